@@ -1,0 +1,35 @@
+// The plugin interface: one operation per host event.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+class ESDConnectionManager;
+
+class ESDBasePlugin {
+ public:
+  ESDBasePlugin() = default;
+  virtual ~ESDBasePlugin() = default;
+  ESDBasePlugin(const ESDBasePlugin&) = delete;
+  ESDBasePlugin& operator=(const ESDBasePlugin&) = delete;
+
+  virtual void DidReceiveGlobalSettings(const nlohmann::json& inPayload) = 0;
+  virtual void DidReceiveSettings(const std::string& inAction, const std::string& inContext,
+                                  const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void KeyDownForAction(const std::string& inAction, const std::string& inContext,
+                                const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void KeyUpForAction(const std::string& inAction, const std::string& inContext,
+                              const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void WillAppearForAction(const std::string& inAction, const std::string& inContext,
+                                   const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void WillDisappearForAction(const std::string& inAction, const std::string& inContext,
+                                      const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void DeviceDidConnect(const std::string& inDeviceID, const nlohmann::json& inDeviceInfo) = 0;
+  virtual void DeviceDidDisconnect(const std::string& inDeviceID) = 0;
+  virtual void SystemDidWakeUp() {}
+  virtual void SendToPlugin(const std::string& inAction, const std::string& inContext,
+                            const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+
+  // Set by the ESDConnectionManager constructor; every command goes through it.
+  ESDConnectionManager* mConnectionManager = nullptr;
+};

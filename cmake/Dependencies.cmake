@@ -1,0 +1,21 @@
+# Every dependency comes from the distribution's packages.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+
+# websocketpp and asio are header-only; asio is used standalone, without Boost.
+find_path(WEBSOCKETPP_INCLUDE_DIR websocketpp/client.hpp REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(velloran_websocket INTERFACE)
+target_include_directories(velloran_websocket SYSTEM INTERFACE ${WEBSOCKETPP_INCLUDE_DIR} ${ASIO_INCLUDE_DIR})
+target_compile_definitions(velloran_websocket INTERFACE ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
+target_link_libraries(velloran_websocket INTERFACE Threads::Threads)
+
+if(NOT APPLE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+endif()
+
+if(VELLORAN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,63 @@
+// What the audio-layer contract tests need of a backend: a known machine to start from, and a way to
+// change it "from elsewhere" (as the system settings or another program would), independent of the
+// layer under test.
+#pragma once
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioDevices.h"
+
+class AudioBackendDriver {
+ public:
+  virtual ~AudioBackendDriver() = default;
+  virtual std::string Name() const = 0;
+
+  // Brings the backend to its starting machine: at least two output and two input endpoints, every one
+  // connected and unmuted, with a default in each direction. Called before every test.
+  virtual void Reset() = 0;
+  // Called after every test; removes whatever the test plugged in.
+  virtual void TearDown() {}
+
+  // The IDs of the starting machine's endpoints in one direction, as the layer names them.
+  virtual std::vector<std::string> KnownDevices(Halvane::Audio::AudioDeviceDirection direction) = 0;
+
+  // Plugs in a new device with an endpoint in each direction asked for; returns the IDs of its
+  // endpoints, the input one first.
+  virtual std::vector<std::string> PlugDevice(const std::string& name, bool input, bool output) = 0;
+  virtual void UnplugDevice(const std::string& name) = 0;
+
+  // The default as an independent client sees and sets it.
+  virtual void SetDefaultElsewhere(Halvane::Audio::AudioDeviceDirection direction, const std::string& id) = 0;
+  virtual std::string DefaultElsewhere(Halvane::Audio::AudioDeviceDirection direction) = 0;
+
+  virtual void SetMuteElsewhere(const std::string& id, bool muted) = 0;
+  virtual bool MuteElsewhere(const std::string& id) = 0;
+};
+
+// The contract suite (AudioContractTests.cpp) is parameterised over backends: each test binary that
+// links one backend instantiates it with that backend's drivers, e.g.
+//   INSTANTIATE_TEST_SUITE_P(Sim, AudioContract, testing::Values(AudioBackendParam{"CoreAudioSim", make}),
+//                            AudioBackendParamName);
+struct AudioBackendParam {
+  std::string name;
+  std::function<std::unique_ptr<AudioBackendDriver>()> make;
+};
+inline std::string AudioBackendParamName(const testing::TestParamInfo<AudioBackendParam>& info) {
+  return info.param.name;
+}
+
+class AudioContract : public testing::TestWithParam<AudioBackendParam> {
+ protected:
+  void SetUp() override {
+    driver = GetParam().make();
+    driver->Reset();
+  }
+  void TearDown() override {
+    if (driver) driver->TearDown();
+  }
+  std::unique_ptr<AudioBackendDriver> driver;
+};

@@ -1,0 +1,63 @@
+// A real WebSocket server on 127.0.0.1 (ephemeral port) that plays the Stream Deck host for tests:
+// it records every frame the plugin sends and sends events to it. One plugin connection at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TestHost {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kWait{5000};
+
+  TestHost();   // listening when it returns
+  ~TestHost();  // closes any connection and stops the server
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  int Port() const;
+
+  bool WaitForConnection(std::chrono::milliseconds timeout = kWait);
+  // True once the plugin's connection has ended (close frame or dropped socket).
+  bool WaitForDisconnect(std::chrono::milliseconds timeout = kWait);
+  bool Connected() const;
+
+  // Sends one text frame (or a binary one) to the connected plugin; false when there is none.
+  bool Send(const std::string& text);
+  bool Send(const nlohmann::json& message);  // compact dump
+  bool SendBinary(const std::string& bytes);
+  // Helper for the usual event shape: {"event", "action", "context", "device", "payload"}.
+  bool SendEvent(const std::string& event, const std::string& action, const std::string& context,
+                 const nlohmann::json& payload);
+
+  // Every text frame received from the plugin so far, in arrival order, as received.
+  std::vector<std::string> Frames() const;
+  // The same, parsed; a frame that is not JSON is kept as a JSON string of its text.
+  std::vector<nlohmann::json> Messages() const;
+  void ClearFrames();
+
+  // Waits until at least `count` frames have been received; returns all frames received.
+  std::vector<std::string> WaitForFrames(std::size_t count, std::chrono::milliseconds timeout = kWait);
+  // Waits for the first received message (counting from the start, or from the last ClearFrames)
+  // for which `match` is true.
+  std::optional<nlohmann::json> WaitForMessage(const std::function<bool(const nlohmann::json&)>& match,
+                                               std::chrono::milliseconds timeout = kWait);
+  // Waits until no frame has arrived for `quiet`; returns all frames. For "and nothing else was sent".
+  std::vector<std::string> WaitForQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
+                                        std::chrono::milliseconds timeout = kWait);
+
+  // Ends the connection with a close frame (normal closure).
+  void Close();
+  // Ends the connection without a close frame (the TCP socket is shut down).
+  void Drop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> mState;
+};
