@@ -48,7 +48,9 @@ class ESDConnectionManager {
   std::string mPluginUUID;
   std::string mRegisterEvent;
   websocketpp::connection_hdl mConnectionHandle;
+  // Declared before the client so that the client's resolver and sockets go first when a manager is
+  // destroyed (in tests; the process keeps its manager until it ends).
+  std::shared_ptr<asio::io_context> mAsioContext;
   WebsocketClient mWebsocket;
   ESDBasePlugin* mPlugin = nullptr;
-  std::shared_ptr<asio::io_context> mAsioContext;
 };

@@ -32,7 +32,8 @@ class TestHost {
   bool Send(const std::string& text);
   bool Send(const nlohmann::json& message);  // compact dump
   bool SendBinary(const std::string& bytes);
-  // Helper for the usual event shape: {"event", "action", "context", "device", "payload"}.
+  // Helper for the usual event shape: {"event", "action", "context", "device", "payload"}, with
+  // "device" set to "DEVICE".
   bool SendEvent(const std::string& event, const std::string& action, const std::string& context,
                  const nlohmann::json& payload);
 
@@ -51,6 +52,12 @@ class TestHost {
   // Waits until no frame has arrived for `quiet`; returns all frames. For "and nothing else was sent".
   std::vector<std::string> WaitForQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
                                         std::chrono::milliseconds timeout = kWait);
+
+  // While held, a plugin's opening handshake waits inside the host, so the plugin stays connecting
+  // (its TCP connection is up, the WebSocket is not yet open) until the hold is released.
+  void HoldHandshakes(bool hold);
+  // True once a handshake is waiting in the hold.
+  bool WaitForHeldHandshake(std::chrono::milliseconds timeout = kWait);
 
   // Ends the connection with a close frame (normal closure).
   void Close();

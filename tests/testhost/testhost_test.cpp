@@ -1,0 +1,111 @@
+// The test host itself, driven by a plain websocketpp client, and the child-process runner.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "ChildProcess.h"
+#include "TestHost.h"
+
+namespace {
+using Client = websocketpp::client<websocketpp::config::asio_client>;
+
+// A minimal client on its own thread that records what it receives and whether it was closed.
+struct PlainClient {
+  Client client;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::string> received;
+  bool closed = false;
+  websocketpp::close::status::value closeCode = 0;
+  websocketpp::connection_hdl hdl;
+
+  explicit PlainClient(int port) {
+    client.clear_access_channels(websocketpp::log::alevel::all);
+    client.clear_error_channels(websocketpp::log::elevel::all);
+    client.init_asio();
+    client.set_open_handler([this](websocketpp::connection_hdl h) {
+      websocketpp::lib::error_code ec;
+      client.send(h, "hello", websocketpp::frame::opcode::text, ec);
+    });
+    client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(msg->get_payload());
+    });
+    client.set_close_handler([this](websocketpp::connection_hdl h) {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+      closeCode = client.get_con_from_hdl(h)->get_remote_close_code();
+    });
+    websocketpp::lib::error_code ec;
+    auto con = client.get_connection("ws://127.0.0.1:" + std::to_string(port), ec);
+    EXPECT_FALSE(ec);
+    hdl = con->get_handle();
+    client.connect(con);
+    thread = std::thread([this] { client.run(); });
+  }
+  ~PlainClient() {
+    client.stop();
+    thread.join();
+  }
+};
+
+// Polls `done` (under the client's lock) until it holds or the test host's wait runs out.
+template <typename Done>
+bool Eventually(PlainClient& client, Done done) {
+  for (auto deadline = TestHost::Clock::now() + TestHost::kWait; TestHost::Clock::now() < deadline;) {
+    {
+      std::lock_guard<std::mutex> lock(client.mutex);
+      if (done()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+}  // namespace
+
+TEST(TestHost, RecordsFramesSendsEventsAndEndsConnections) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "Drop" : "Close");
+    TestHost host;
+    ASSERT_GT(host.Port(), 0);
+    PlainClient plugin(host.Port());
+    ASSERT_TRUE(host.WaitForConnection());
+    ASSERT_EQ(host.WaitForFrames(1), std::vector<std::string>{"hello"});
+    EXPECT_EQ(host.Messages(), std::vector<nlohmann::json>{nlohmann::json("hello")});
+
+    ASSERT_TRUE(host.SendEvent("keyUp", "a", "c", {{"x", 1}}));
+    ASSERT_TRUE(Eventually(plugin, [&] { return !plugin.received.empty(); }));
+    {
+      std::lock_guard<std::mutex> lock(plugin.mutex);
+      ASSERT_EQ(plugin.received.size(), 1u);
+      EXPECT_EQ(plugin.received[0],
+                R"({"action":"a","context":"c","device":"DEVICE","event":"keyUp","payload":{"x":1}})");
+    }
+
+    drop ? host.Drop() : host.Close();
+    EXPECT_TRUE(host.WaitForDisconnect());
+    EXPECT_FALSE(host.Connected());
+    EXPECT_FALSE(host.Send(std::string("late")));
+    ASSERT_TRUE(Eventually(plugin, [&] { return plugin.closed; }));
+    // A dropped socket carries no close frame: the client sees an abnormal closure.
+    EXPECT_EQ(plugin.closeCode, drop ? websocketpp::close::status::abnormal_close
+                                     : websocketpp::close::status::normal);
+  }
+}
+
+TEST(ChildProcess, CapturesOutputEnvironmentAndExitStatus) {
+  ChildProcess child("/bin/sh", {"-c", "echo out $VELLORAN_PROBE; echo err >&2; exit 3"},
+                     {{"VELLORAN_PROBE", "42"}});
+  EXPECT_EQ(child.WaitForExit(TestHost::kWait), 3);
+  EXPECT_EQ(child.Stdout(), "out 42\n");
+  EXPECT_EQ(child.Stderr(), "err\n");
+  EXPECT_FALSE(child.Running());
+
+  ChildProcess sleeper("/bin/sleep", {"30"});
+  EXPECT_EQ(sleeper.WaitForExit(std::chrono::milliseconds(0)), std::nullopt);
+  sleeper.Signal(SIGTERM);
+  EXPECT_EQ(sleeper.WaitForExit(TestHost::kWait), -1);
+}
