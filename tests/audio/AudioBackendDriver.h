@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct AudioBackendParam {
   std::string name;
   std::function<std::unique_ptr<AudioBackendDriver>()> make;
 };
+inline void PrintTo(const AudioBackendParam& param, std::ostream* os) { *os << param.name; }
 inline std::string AudioBackendParamName(const testing::TestParamInfo<AudioBackendParam>& info) {
   return info.param.name;
 }

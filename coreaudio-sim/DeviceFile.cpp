@@ -1,0 +1,143 @@
+#include "DeviceFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+namespace CoreAudioSim {
+namespace {
+
+using nlohmann::json;
+
+// A fault in the file, with the path of the member at fault.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError(where + ": " + what); }
+
+UInt32 ReadUInt32(const json& value, const std::string& where) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<UInt32>::max()) {
+    Fail(where, "expected an integer from 0 to 4294967295");
+  }
+  return static_cast<UInt32>(value.get<std::uint64_t>());
+}
+
+std::string ReadString(const json& value, const std::string& where) {
+  if (!value.is_string()) Fail(where, "expected a string");
+  return value.get<std::string>();
+}
+
+const json* Member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> OptionalString(const json& object, const char* key, const std::string& where) {
+  const json* value = Member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return ReadString(*value, where + "." + key);
+}
+
+DataSources ReadDataSources(const json& value, const std::string& where) {
+  if (!value.is_object()) Fail(where, "expected an object");
+  DataSources sources;
+  const json* current = Member(value, "current");
+  if (current == nullptr) Fail(where, "\"current\" is missing");
+  sources.current = ReadUInt32(*current, where + ".current");
+  if (const json* names = Member(value, "names")) {
+    if (!names->is_object()) Fail(where + ".names", "expected an object");
+    for (const auto& [key, name] : names->items()) {
+      const std::string at = where + ".names." + key;
+      if (key.empty() || key.size() > 10 || key.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(key) > std::numeric_limits<UInt32>::max()) {
+        Fail(at, "a data-source ID must be a decimal integer from 0 to 4294967295");
+      }
+      sources.names[static_cast<UInt32>(std::stoull(key))] = ReadString(name, at);
+    }
+  }
+  return sources;
+}
+
+ScopeSpec ReadScope(const json& value, const std::string& where) {
+  if (!value.is_object()) Fail(where, "expected an object");
+  ScopeSpec scope;
+  if (const json* streams = Member(value, "streams")) scope.streams = ReadUInt32(*streams, where + ".streams");
+  if (const json* jack = Member(value, "jack")) scope.jack = ReadUInt32(*jack, where + ".jack");
+  if (const json* mute = Member(value, "mute")) {
+    if (mute->is_boolean()) {
+      scope.mute = mute->get<bool>();
+    } else {
+      scope.mute = ReadUInt32(*mute, where + ".mute") != 0;
+    }
+  }
+  if (const json* source = Member(value, "dataSource")) scope.dataSource = ReadDataSources(*source, where + ".dataSource");
+  return scope;
+}
+
+DeviceSpec ReadDevice(const json& value, const std::string& where) {
+  if (!value.is_object()) Fail(where, "expected an object");
+  DeviceSpec device;
+  const json* number = Member(value, "number");
+  if (number == nullptr) Fail(where, "\"number\" is missing");
+  device.number = ReadUInt32(*number, where + ".number");
+  if (device.number <= kAudioObjectSystemObject) Fail(where + ".number", "must be above 1");
+  device.uid = OptionalString(value, "uid", where);
+  device.name = OptionalString(value, "name", where);
+  device.manufacturer = OptionalString(value, "manufacturer", where);
+  device.modelUID = OptionalString(value, "modelUID", where);
+  if (const json* transport = Member(value, "transport")) {
+    const std::string code = ReadString(*transport, where + ".transport");
+    if (code.size() != 4) Fail(where + ".transport", "expected a four-character code");
+    char packed[5] = {code[0], code[1], code[2], code[3], '\0'};
+    device.transport = FourCC(packed);
+  }
+  if (const json* output = Member(value, "output")) device.output = ReadScope(*output, where + ".output");
+  if (const json* input = Member(value, "input")) device.input = ReadScope(*input, where + ".input");
+  return device;
+}
+
+}  // namespace
+
+bool ParseDeviceFile(const std::string& text, Machine& machine, std::string& error) {
+  try {
+    const json root = json::parse(text, nullptr, true, false);
+    if (!root.is_object()) Fail("file", "expected an object");
+    Machine parsed;
+    if (const json* devices = Member(root, "devices")) {
+      if (!devices->is_array()) Fail("devices", "expected an array");
+      std::set<AudioObjectID> numbers;
+      for (std::size_t i = 0; i < devices->size(); ++i) {
+        const std::string where = "devices[" + std::to_string(i) + "]";
+        DeviceSpec device = ReadDevice((*devices)[i], where);
+        if (!numbers.insert(device.number).second) Fail(where + ".number", "used by an earlier device");
+        parsed.devices.push_back(std::move(device));
+      }
+    }
+    const auto readDefault = [&](const char* key) -> AudioObjectID {
+      const json* value = Member(root, key);
+      if (value == nullptr) return kAudioObjectUnknown;
+      const AudioObjectID number = ReadUInt32(*value, key);
+      if (number == kAudioObjectUnknown) return number;
+      for (const DeviceSpec& device : parsed.devices) {
+        if (device.number == number) return number;
+      }
+      Fail(key, "names no device of the file");
+    };
+    parsed.defaultOutput = readDefault("defaultOutput");
+    parsed.defaultInput = readDefault("defaultInput");
+    machine = std::move(parsed);
+    return true;
+  } catch (const json::exception& e) {
+    error = e.what();
+  } catch (const FileError& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+}  // namespace CoreAudioSim

@@ -1,0 +1,154 @@
+// Control interface of the simulated audio service, for tests and tools: build the machine the
+// CoreAudio stand-in answers for, change it "from elsewhere", inject failures and steer the
+// notification thread. Every call is thread-safe. None may be called from inside a property
+// listener except the plain queries and the changes (Add/Remove/Update/Set...).
+#pragma once
+
+#include <CoreAudio/CoreAudio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CoreAudioSim {
+
+// The environment variable naming the device file the service starts from. When it is set, the
+// file is read on the service's first use and re-read whenever the process gets SIGHUP.
+inline constexpr const char* kDeviceFileVariable = "VELLORAN_SIM_AUDIO";
+
+// A four-character code as the platform packs it: FourCC("bltn") == kAudioDeviceTransportTypeBuiltIn.
+constexpr UInt32 FourCC(const char (&code)[5]) {
+  return (static_cast<UInt32>(static_cast<unsigned char>(code[0])) << 24) |
+         (static_cast<UInt32>(static_cast<unsigned char>(code[1])) << 16) |
+         (static_cast<UInt32>(static_cast<unsigned char>(code[2])) << 8) |
+         static_cast<UInt32>(static_cast<unsigned char>(code[3]));
+}
+
+enum class Direction { Output, Input };
+
+struct DataSources {
+  UInt32 current = 0;                   // 'ssrc'
+  std::map<UInt32, std::string> names;  // 'lscn': data-source ID -> name; an ID without a name is refused
+};
+
+// One direction of a device. An absent optional means the device lacks that property here and the
+// service answers kAudioHardwareUnknownPropertyError ('who?') for it.
+struct ScopeSpec {
+  UInt32 streams = 0;               // 'stm#': the size is streams * 4
+  std::optional<UInt32> jack;       // 'jack'
+  std::optional<bool> mute;         // 'mute', read and written as UInt32 0/1
+  std::optional<DataSources> dataSource;
+};
+
+struct DeviceSpec {
+  AudioObjectID number = 0;  // above 1; unique
+  std::optional<std::string> uid;           // 'uid '
+  std::optional<std::string> name;          // 'lnam'
+  std::optional<std::string> manufacturer;  // 'lmak'
+  std::optional<std::string> modelUID;      // 'muid'
+  UInt32 transport = 0;                     // 'tran', answered in every scope
+  ScopeSpec output;
+  ScopeSpec input;
+
+  ScopeSpec& Scope(Direction direction) { return direction == Direction::Input ? input : output; }
+  const ScopeSpec& Scope(Direction direction) const {
+    return direction == Direction::Input ? input : output;
+  }
+};
+
+// --- The machine -----------------------------------------------------------------------------
+// Every change below notifies, on the notification thread, the listeners of each (object, selector,
+// scope) whose value it changed: 'dev#' when the device list changes, 'dIn '/'dOut' when a default
+// changes, the device's property otherwise. A change that changes nothing notifies nobody.
+
+// Empties the machine without notifying: no devices, no defaults, no failures, direct string
+// pointers available, notifications released, one delivery thread. Notifications not yet
+// delivered are dropped and one being delivered is waited for. Registered listeners are kept.
+void Reset();
+
+// Replaces the machine with a device file (format in README.md) and notifies what changed. A file
+// that cannot be read or parsed, or has a field of the wrong type, leaves the machine as it was,
+// is reported with one line on standard error, and gives false.
+bool LoadDeviceFile(const std::string& path);
+bool LoadDeviceJSON(const std::string& text);
+
+// Appends a device to the device list. Throws std::invalid_argument when the number is 0, 1 or
+// already taken.
+void AddDevice(const DeviceSpec& device);
+// Removes a device. A default it was falls to the first remaining device with streams in that
+// direction, or to none (0). Listeners registered on it stay registered. Throws
+// std::invalid_argument for an unknown number.
+void RemoveDevice(AudioObjectID number);
+// Replaces a device's properties with the given ones (same number); its place in the list
+// stays. Throws std::invalid_argument for an unknown number.
+void UpdateDevice(const DeviceSpec& spec);
+
+// The default device of a direction as the system settings would set it: any number is taken,
+// 0 for none, unchecked.
+void SetDefaultDevice(Direction direction, AudioObjectID number);
+
+// Shorthands for UpdateDevice; each throws std::invalid_argument for an unknown number.
+void SetMute(AudioObjectID number, Direction direction, std::optional<bool> muted);
+void SetJack(AudioObjectID number, Direction direction, std::optional<UInt32> jack);
+void SetDataSource(AudioObjectID number, Direction direction, std::optional<DataSources> dataSource);
+void SetStreams(AudioObjectID number, Direction direction, UInt32 streams);
+void SetTransport(AudioObjectID number, UInt32 transport);
+void SetName(AudioObjectID number, std::optional<std::string> name);
+void SetUID(AudioObjectID number, std::optional<std::string> uid);
+
+// --- Queries ---------------------------------------------------------------------------------
+AudioObjectID DefaultDevice(Direction direction);
+std::vector<DeviceSpec> Devices();  // in list order
+std::optional<DeviceSpec> FindDevice(AudioObjectID number);
+std::optional<bool> IsMuted(AudioObjectID number, Direction direction);  // nullopt: no such device or no mute
+// Listeners registered for exactly this object and address (element 0).
+std::size_t ListenerCount(AudioObjectID object, AudioObjectPropertySelector selector,
+                          AudioObjectPropertyScope scope);
+
+// --- Failures --------------------------------------------------------------------------------
+// Makes every call naming (object, selector, scope) answer status instead, in any element:
+// AudioObjectGetPropertyDataSize, AudioObjectGetPropertyData, AudioObjectSetPropertyData (nothing
+// is read, written or changed) and AudioObjectAdd/RemovePropertyListener (nothing is registered or
+// removed). AudioObjectHasProperty is not affected. The latest rule for an address wins.
+void FailWith(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+              OSStatus status);
+void ClearFailures();
+
+// --- Strings ---------------------------------------------------------------------------------
+// When false, CFStringGetCStringPtr answers null, so callers must convert with CFStringGetCString.
+void SetDirectStringPointersAvailable(bool available);
+// Strings created and not yet released, for leak checks.
+std::size_t LiveStringCount();
+
+// --- Notifications ---------------------------------------------------------------------------
+// A notification goes to the listeners registered both when the change was made and when its
+// delivery starts. Delivery takes a snapshot of those listeners and then calls them without any
+// service lock held, so a listener removed after the snapshot may still be called after
+// AudioObjectRemovePropertyListener has returned, as on the platform.
+
+// Waits until every queued notification has been delivered; false on timeout (for instance while
+// notifications are held).
+bool WaitForNotifications(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// While held, a delivery thread that takes a notification snapshots its listeners and then waits
+// before calling them, so a test can end a subscription while that notification is in flight.
+void HoldNotifications();
+// Waits until a notification is held in flight; false on timeout.
+bool WaitForHeldNotification(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void ReleaseNotifications();
+
+// Number of threads delivering notifications (at least 1, the default). With more than one,
+// notifications may be delivered concurrently and out of order, as the platform may do.
+void SetDeliveryThreads(unsigned count);
+
+// --- Device file reload ----------------------------------------------------------------------
+// Reloads of the device file made on SIGHUP so far, successful or not.
+std::uint64_t ReloadCount();
+// Waits until ReloadCount() reaches count; false on timeout.
+bool WaitForReloads(std::uint64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace CoreAudioSim

@@ -1,0 +1,298 @@
+// The CoreAudio layer's subscriptions on the simulated service: what each notification reports,
+// errors inside notifications, teardown against notifications in flight, and plug-event order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "AudioDevices.h"
+#include "CallRecorder.h"
+#include "SimDevices.h"
+
+using namespace Halvane::Audio;
+using CoreAudioSim::Direction;
+using SimDevices::Device;
+using SimDevices::InputID;
+using SimDevices::OutputID;
+
+namespace {
+
+class CoreAudioNotifications : public testing::Test {
+ protected:
+  void SetUp() override {
+    CoreAudioSim::Reset();
+    CoreAudioSim::AddDevice(Device(3, "Three", 1, 1));
+    CoreAudioSim::AddDevice(Device(4, "Four", 1, 1));
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 3);
+    CoreAudioSim::SetDefaultDevice(Direction::Input, 3);
+  }
+  void TearDown() override {
+    CoreAudioSim::ReleaseNotifications();
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+    EXPECT_EQ(CoreAudioSim::LiveStringCount(), 0u) << "strings from the service were not released";
+  }
+};
+
+DefaultChange Output(const std::string& id) { return {AudioDeviceDirection::Output, AudioDeviceRole::Default, id}; }
+DefaultChange Input(const std::string& id) { return {AudioDeviceDirection::Input, AudioDeviceRole::Default, id}; }
+
+}  // namespace
+
+TEST_F(CoreAudioNotifications, EachDefaultChangeReportsItsDirectionOnce) {
+  CallRecorder<DefaultChange> calls;
+  const auto handle = RecordDefaultChanges(calls);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 4);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetDefaultDevice(Direction::Input, 4);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetDefaultDevice(Direction::Output, kAudioObjectUnknown);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  const std::vector<DefaultChange> expected = {Output("output/Four"), Input("input/Four"), Output("output/")};
+  EXPECT_EQ(calls.Calls(), expected);
+}
+
+// A notification whose read fails, or whose callback throws, is skipped; the next one arrives.
+TEST_F(CoreAudioNotifications, AFailingNotificationIsSkipped) {
+  const std::pair<const char*, bool> rows[] = {{"read fails", true}, {"callback throws", false}};
+  for (const auto& [name, readFails] : rows) {
+    SCOPED_TRACE(name);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 3);
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    CallRecorder<DefaultChange> calls;
+    std::atomic<bool> throwNext{!readFails};
+    const auto handle = AddDefaultAudioDeviceChangeCallback(
+        [&](AudioDeviceDirection direction, AudioDeviceRole role, const std::string& id) {
+          calls.Record({direction, role, id});
+          if (throwNext.exchange(false)) throw std::runtime_error("subscriber fault");
+        });
+    if (readFails) {
+      CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                             kAudioObjectPropertyScopeGlobal, kAudioHardwareBadObjectError);
+    }
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 4);
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    CoreAudioSim::ClearFailures();
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 3);
+    ASSERT_TRUE(calls.WaitForCall(Output("output/Three")));
+    const std::vector<DefaultChange> expected =
+        readFails ? std::vector<DefaultChange>{Output("output/Three")}
+                  : std::vector<DefaultChange>{Output("output/Four"), Output("output/Three")};
+    EXPECT_EQ(calls.Calls(), expected);
+  }
+}
+
+TEST_F(CoreAudioNotifications, MuteChangesReportTheStateReadAtThatMoment) {
+  CallRecorder<bool> output;
+  CallRecorder<bool> input;
+  const auto outputHandle = RecordMute(output, "output/Three");
+  const auto inputHandle = RecordMute(input, "input/Three");
+  MuteAudioDevice("output/Three");
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetMute(3, Direction::Output, false);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetMute(4, Direction::Output, true);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(output.Calls(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(input.Calls().empty());
+}
+
+// The window the service leaves open: a notification taken for delivery before the subscription
+// ended still runs afterwards. It must call nothing, and must not touch the freed subscription or
+// subscriber (AddressSanitizer reports it if it does).
+TEST_F(CoreAudioNotifications, NotificationArrivingAfterTheEndCallsNothing) {
+  using OnCall = std::function<void()>;
+  struct Kind {
+    const char* name;
+    std::function<std::shared_ptr<void>(OnCall)> subscribe;
+    std::function<void()> change;
+  };
+  const Kind kinds[] = {
+      {"default",
+       [](OnCall onCall) {
+         return std::make_shared<DefaultChangeCallbackHandle>(AddDefaultAudioDeviceChangeCallback(
+             [onCall](AudioDeviceDirection, AudioDeviceRole, const std::string&) { onCall(); }));
+       },
+       [] { CoreAudioSim::SetDefaultDevice(Direction::Output, 4); }},
+      {"mute",
+       [](OnCall onCall) {
+         return std::make_shared<MuteCallbackHandle>(
+             AddAudioDeviceMuteUnmuteCallback("output/Three", [onCall](bool) { onCall(); }));
+       },
+       [] { CoreAudioSim::SetMute(3, Direction::Output, true); }},
+      {"plug",
+       [](OnCall onCall) {
+         return std::make_shared<AudioDevicePlugEventCallbackHandle>(
+             AddAudioDevicePlugEventCallback([onCall](AudioDevicePlugEvent, const std::string&) { onCall(); }));
+       },
+       [] { CoreAudioSim::AddDevice(Device(9, "Nine", 1, 0)); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    SetUp();
+    std::atomic<int> lateCalls{0};
+    auto subscriber = std::make_unique<int>(0);
+    auto handle = kind.subscribe([&lateCalls, state = subscriber.get()] {
+      ++lateCalls;
+      ++*state;
+    });
+    CoreAudioSim::HoldNotifications();
+    kind.change();
+    ASSERT_TRUE(CoreAudioSim::WaitForHeldNotification());
+    handle.reset();
+    subscriber.reset();
+    CoreAudioSim::ReleaseNotifications();
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    EXPECT_EQ(lateCalls, 0);
+  }
+}
+
+// When the service refuses to remove a listener it keeps calling it; the ended subscription must
+// stay silent and its memory untouched.
+TEST_F(CoreAudioNotifications, RefusedRemovalLeavesAListenerThatDoesNothing) {
+  const auto listeners = [] {
+    return CoreAudioSim::ListenerCount(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                                       kAudioObjectPropertyScopeGlobal);
+  };
+  const std::size_t before = listeners();
+  std::atomic<int> lateCalls{0};
+  auto subscriber = std::make_unique<int>(0);
+  auto handle = std::make_unique<DefaultChangeCallbackHandle>(AddDefaultAudioDeviceChangeCallback(
+      [&lateCalls, state = subscriber.get()](AudioDeviceDirection, AudioDeviceRole, const std::string&) {
+        ++lateCalls;
+        ++*state;
+      }));
+  CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                         kAudioObjectPropertyScopeGlobal, kAudioHardwareIllegalOperationError);
+  handle.reset();
+  subscriber.reset();
+  CoreAudioSim::ClearFailures();
+  EXPECT_EQ(listeners(), before + 1) << "the service kept the listener";
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 4);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(lateCalls, 0);
+}
+
+TEST_F(CoreAudioNotifications, EndingASubscriptionRemovesItsListeners) {
+  struct Watched {
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    AudioObjectPropertyScope scope;
+  };
+  const Watched watched[] = {
+      {kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal},
+      {kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal},
+      {4, kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput},
+      {kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal},
+  };
+  std::vector<std::size_t> before;
+  for (const Watched& w : watched) before.push_back(CoreAudioSim::ListenerCount(w.object, w.selector, w.scope));
+  {
+    const auto defaults =
+        AddDefaultAudioDeviceChangeCallback([](AudioDeviceDirection, AudioDeviceRole, const std::string&) {});
+    const auto mute = AddAudioDeviceMuteUnmuteCallback("input/Four", [](bool) {});
+    const auto plug = AddAudioDevicePlugEventCallback([](AudioDevicePlugEvent, const std::string&) {});
+    for (std::size_t i = 0; i < std::size(watched); ++i) {
+      EXPECT_EQ(CoreAudioSim::ListenerCount(watched[i].object, watched[i].selector, watched[i].scope),
+                before[i] + 1);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(watched); ++i) {
+    EXPECT_EQ(CoreAudioSim::ListenerCount(watched[i].object, watched[i].selector, watched[i].scope), before[i]);
+  }
+}
+
+// --- Plug events ---
+
+TEST_F(CoreAudioNotifications, AddedComeBeforeRemovedAscendingInputFirst) {
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
+  // One device-list change: 3 and 4 go, 9 and 7 come (listed in that order), 2 is output only.
+  ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(R"({"devices": [
+      {"number": 9, "uid": "Nine", "output": {"streams": 1}, "input": {"streams": 1}},
+      {"number": 7, "uid": "Seven", "output": {"streams": 1}, "input": {"streams": 2}},
+      {"number": 2, "uid": "Two", "output": {"streams": 1}}]})"));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  const std::vector<PlugEvent> expected = {
+      Added(OutputID("Two")),    Added(InputID("Seven")),   Added(OutputID("Seven")),
+      Added(InputID("Nine")),    Added(OutputID("Nine")),   Removed(InputID("Three")),
+      Removed(OutputID("Three")), Removed(InputID("Four")), Removed(OutputID("Four")),
+  };
+  EXPECT_EQ(events.Calls(), expected);
+}
+
+TEST_F(CoreAudioNotifications, DeviceReplacedUnderTheSameNumberIsNoEventAndLeavesWithItsNewIDs) {
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
+  CoreAudioSim::HoldNotifications();
+  CoreAudioSim::RemoveDevice(4);
+  ASSERT_TRUE(CoreAudioSim::WaitForHeldNotification());
+  CoreAudioSim::AddDevice(Device(4, "Replacement", 1, 0));
+  CoreAudioSim::ReleaseNotifications();
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_TRUE(events.Calls().empty());
+  CoreAudioSim::RemoveDevice(4);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(events.Calls(), (std::vector<PlugEvent>{Removed(OutputID("Replacement"))}));
+}
+
+TEST_F(CoreAudioNotifications, AFailedDeviceListReadLooksLikeEveryDeviceLeaving) {
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
+  CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                         kAudioHardwareUnspecifiedError);
+  CoreAudioSim::AddDevice(Device(8, "Eight", 1, 0));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::ClearFailures();
+  CoreAudioSim::RemoveDevice(8);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  const std::vector<PlugEvent> expected = {
+      Removed(InputID("Three")), Removed(OutputID("Three")), Removed(InputID("Four")), Removed(OutputID("Four")),
+      Added(InputID("Three")),   Added(OutputID("Three")),   Added(InputID("Four")),   Added(OutputID("Four")),
+  };
+  EXPECT_EQ(events.Calls(), expected);
+}
+
+TEST_F(CoreAudioNotifications, PlugCallbackCanEndItsOwnSubscription) {
+  std::vector<PlugEvent> seen;
+  AudioDevicePlugEventCallbackHandle handle;
+  handle = AddAudioDevicePlugEventCallback([&](AudioDevicePlugEvent event, const std::string& id) {
+    seen.push_back({event, id});
+    handle = AudioDevicePlugEventCallbackHandle();
+  });
+  CoreAudioSim::AddDevice(Device(8, "Eight", 1, 1));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::RemoveDevice(8);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(seen, (std::vector<PlugEvent>{Added(InputID("Eight"))}))
+      << "the rest of the notification and later ones belong to an ended subscription";
+}
+
+// With several delivery threads, device-list notifications overlap; handled one at a time, every
+// endpoint comes exactly once. (Devices only come here: one leaving while a notification reads it
+// may lose its IDs, which the platform's reads cannot rule out.)
+TEST_F(CoreAudioNotifications, OverlappingDeviceListNotificationsAreHandledOneAtATime) {
+  CoreAudioSim::SetDeliveryThreads(4);
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
+  constexpr AudioObjectID kFirst = 100;
+  constexpr AudioObjectID kCount = 40;
+  for (AudioObjectID number = kFirst; number < kFirst + kCount; ++number) {
+    CoreAudioSim::AddDevice(Device(number, "Device" + std::to_string(number), 1, 1));
+  }
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON("{}"));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  std::map<std::string, std::vector<AudioDevicePlugEvent>> seen;
+  for (const PlugEvent& event : events.Calls()) seen[event.id].push_back(event.event);
+  EXPECT_EQ(seen.size(), 2 * kCount + 4);
+  for (const auto& [id, sequence] : seen) {
+    const bool fixture = id.find("Three") != std::string::npos || id.find("Four") != std::string::npos;
+    const std::vector<AudioDevicePlugEvent> expected =
+        fixture ? std::vector<AudioDevicePlugEvent>{AudioDevicePlugEvent::Removed}
+                : std::vector<AudioDevicePlugEvent>{AudioDevicePlugEvent::Added, AudioDevicePlugEvent::Removed};
+    EXPECT_EQ(sequence, expected) << id;
+  }
+}

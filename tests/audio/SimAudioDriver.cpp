@@ -1,0 +1,104 @@
+#include "SimAudioDriver.h"
+
+#include <stdexcept>
+
+#include "SimDevices.h"
+
+namespace {
+
+using CoreAudioSim::Direction;
+using Halvane::Audio::AudioDeviceDirection;
+
+Direction ToSim(AudioDeviceDirection direction) {
+  return direction == AudioDeviceDirection::Input ? Direction::Input : Direction::Output;
+}
+
+std::string Prefix(AudioDeviceDirection direction) {
+  return direction == AudioDeviceDirection::Input ? "input/" : "output/";
+}
+
+class SimAudioDriver : public AudioBackendDriver {
+ public:
+  std::string Name() const override { return "CoreAudioSim"; }
+
+  // Speakers and a microphone built in, and a USB headset with both directions.
+  void Reset() override {
+    CoreAudioSim::Reset();
+    auto speakers = SimDevices::Device(41, "BuiltInSpeakerDevice", 1, 0);
+    speakers.transport = SimDevices::kBuiltIn;
+    speakers.output.jack = 1;
+    auto microphone = SimDevices::Device(52, "BuiltInMicrophoneDevice", 0, 1);
+    microphone.transport = SimDevices::kBuiltIn;
+    CoreAudioSim::AddDevice(speakers);
+    CoreAudioSim::AddDevice(microphone);
+    CoreAudioSim::AddDevice(SimDevices::Device(60, "USBHeadset", 1, 1));
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+    EXPECT_EQ(CoreAudioSim::LiveStringCount(), 0u) << "strings from the service were not released";
+  }
+
+  std::vector<std::string> KnownDevices(AudioDeviceDirection direction) override {
+    if (direction == AudioDeviceDirection::Input) return {"input/BuiltInMicrophoneDevice", "input/USBHeadset"};
+    return {"output/BuiltInSpeakerDevice", "output/USBHeadset"};
+  }
+
+  std::vector<std::string> PlugDevice(const std::string& name, bool input, bool output) override {
+    const std::string uid = name + "-UID";
+    CoreAudioSim::AddDevice(SimDevices::Device(mNextNumber++, uid, output ? 2 : 0, input ? 1 : 0));
+    std::vector<std::string> ids;
+    if (input) ids.push_back(SimDevices::InputID(uid));
+    if (output) ids.push_back(SimDevices::OutputID(uid));
+    return ids;
+  }
+
+  void UnplugDevice(const std::string& name) override { CoreAudioSim::RemoveDevice(Number(name + "-UID")); }
+
+  void SetDefaultElsewhere(AudioDeviceDirection direction, const std::string& id) override {
+    CoreAudioSim::SetDefaultDevice(ToSim(direction), Number(UID(direction, id)));
+  }
+
+  std::string DefaultElsewhere(AudioDeviceDirection direction) override {
+    const auto device = CoreAudioSim::FindDevice(CoreAudioSim::DefaultDevice(ToSim(direction)));
+    return device && device->uid ? Prefix(direction) + *device->uid : "";
+  }
+
+  void SetMuteElsewhere(const std::string& id, bool muted) override {
+    const AudioDeviceDirection direction = DirectionOf(id);
+    CoreAudioSim::SetMute(Number(UID(direction, id)), ToSim(direction), muted);
+  }
+
+  bool MuteElsewhere(const std::string& id) override {
+    const AudioDeviceDirection direction = DirectionOf(id);
+    return CoreAudioSim::IsMuted(Number(UID(direction, id)), ToSim(direction)).value_or(false);
+  }
+
+ private:
+  static AudioDeviceDirection DirectionOf(const std::string& id) {
+    return id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
+  }
+
+  static std::string UID(AudioDeviceDirection direction, const std::string& id) {
+    if (id.rfind(Prefix(direction), 0) != 0) throw std::invalid_argument("not an ID of that direction: " + id);
+    return id.substr(Prefix(direction).size());
+  }
+
+  static AudioObjectID Number(const std::string& uid) {
+    for (const auto& device : CoreAudioSim::Devices()) {
+      if (device.uid == uid) return device.number;
+    }
+    throw std::invalid_argument("no device with UID " + uid);
+  }
+
+  AudioObjectID mNextNumber = 100;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioBackendDriver> MakeSimAudioDriver() { return std::make_unique<SimAudioDriver>(); }
+
+INSTANTIATE_TEST_SUITE_P(Sim, AudioContract, testing::Values(AudioBackendParam{"CoreAudioSim", MakeSimAudioDriver}),
+                         AudioBackendParamName);
