@@ -1,0 +1,90 @@
+#include "ButtonSettings.h"
+
+#include "audio_json.h"
+
+using namespace Halvane::Audio;
+
+namespace {
+
+std::string GetVolatileID(const AudioDeviceInfo& device, DeviceMatchStrategy strategy) {
+  if (device.id.empty()) {
+    return {};
+  }
+  if (strategy == DeviceMatchStrategy::ID) {
+    return device.id;
+  }
+  if (GetAudioDeviceState(device.id) == AudioDeviceState::Connected) {
+    return device.id;
+  }
+  // Gone or unplugged: the same physical endpoint may be back under another ID.
+  for (const auto& [id, candidate] : GetAudioDeviceList(device.direction)) {
+    if (candidate.interfaceName == device.interfaceName && candidate.endpointName == device.endpointName) {
+      return id;
+    }
+  }
+  return device.id;
+}
+
+// A device is stored either as a whole device object or as its ID alone. A record that gets no
+// direction and state from the settings takes the key's direction, which names the list it is
+// completed and matched from.
+void ReadDevice(const nlohmann::json& j, const char* key, AudioDeviceDirection direction,
+                AudioDeviceInfo& device) {
+  const auto it = j.find(key);
+  if (it != j.end() && !it->is_string()) {
+    from_json(*it, device);
+    return;
+  }
+  if (it != j.end()) {
+    device.id = it->get<std::string>();
+  }
+  device.direction = direction;
+  device.state = AudioDeviceState::DeviceNotPresent;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const DeviceMatchStrategy& strategy) {
+  j = strategy == DeviceMatchStrategy::Fuzzy ? "Fuzzy" : "ID";
+}
+
+void from_json(const nlohmann::json& j, DeviceMatchStrategy& strategy) {
+  strategy = j.is_string() && j.get_ref<const std::string&>() == "Fuzzy" ? DeviceMatchStrategy::Fuzzy
+                                                                         : DeviceMatchStrategy::ID;
+}
+
+std::string ButtonSettings::VolatilePrimaryID() const {
+  return GetVolatileID(primary, matchStrategy);
+}
+
+std::string ButtonSettings::VolatileSecondaryID() const {
+  return GetVolatileID(secondary, matchStrategy);
+}
+
+void to_json(nlohmann::json& j, const ButtonSettings& settings) {
+  j = nlohmann::json::object();
+  j["direction"] = settings.direction;
+  j["role"] = settings.role;
+  j["primary"] = settings.primary;
+  j["secondary"] = settings.secondary;
+  j["matchStrategy"] = settings.matchStrategy;
+}
+
+void from_json(const nlohmann::json& j, ButtonSettings& settings) {
+  if (!j.is_object()) {
+    return;
+  }
+  const auto direction = j.find("direction");
+  if (direction == j.end()) {
+    return;
+  }
+  from_json(*direction, settings.direction);
+  if (const auto role = j.find("role"); role != j.end()) {
+    from_json(*role, settings.role);
+  }
+  ReadDevice(j, "primary", settings.direction, settings.primary);
+  ReadDevice(j, "secondary", settings.direction, settings.secondary);
+  if (const auto strategy = j.find("matchStrategy"); strategy != j.end()) {
+    from_json(*strategy, settings.matchStrategy);
+  }
+}

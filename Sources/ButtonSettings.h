@@ -1,0 +1,39 @@
+// The settings of one key as the host stores them: direction and role of the default the key shows
+// and sets, its one or two saved devices, and how those are matched to the devices present now.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "AudioDevices.h"
+
+enum class DeviceMatchStrategy {
+  ID = 0,
+  // A saved device that is not connected is replaced by the first present device of its direction
+  // with the same interface and endpoint names.
+  Fuzzy = 1,
+};
+
+void to_json(nlohmann::json& j, const DeviceMatchStrategy& strategy);
+void from_json(const nlohmann::json& j, DeviceMatchStrategy& strategy);
+
+struct ButtonSettings {
+  Halvane::Audio::AudioDeviceDirection direction = Halvane::Audio::AudioDeviceDirection::Input;
+  Halvane::Audio::AudioDeviceRole role = Halvane::Audio::AudioDeviceRole::Default;
+  // A device not read from a device object takes the settings' direction (so it is looked up in
+  // the right list) and the state DeviceNotPresent (it was never seen present).
+  Halvane::Audio::AudioDeviceInfo primary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Input,
+                                          Halvane::Audio::AudioDeviceState::DeviceNotPresent};
+  Halvane::Audio::AudioDeviceInfo secondary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Input,
+                                            Halvane::Audio::AudioDeviceState::DeviceNotPresent};
+  DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
+
+  // The ID to use right now for each saved device; asks the audio layer under Fuzzy matching.
+  std::string VolatilePrimaryID() const;
+  std::string VolatileSecondaryID() const;
+};
+
+void to_json(nlohmann::json& j, const ButtonSettings& settings);
+// Without "direction" nothing is read. A malformed device object throws the JSON library's error,
+// possibly after earlier members were set: read into a fresh record and keep it only on success.
+void from_json(const nlohmann::json& j, ButtonSettings& settings);

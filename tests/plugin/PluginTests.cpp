@@ -1,0 +1,374 @@
+// The plugin in process, everything real but the platform: the test host, the frame's connection,
+// the plugin, the audio layer and the simulated audio service.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ESDConnectionManager.h"
+#include "SimMachine.h"
+#include "TestHost.h"
+#include "VelloranStreamDeckPlugin.h"
+#include "audio_json.h"
+
+using namespace Halvane::Audio;
+using CoreAudioSim::Direction;
+using nlohmann::json;
+
+namespace {
+
+const char* const kSet = "com.halvane.velloran.set";
+const char* const kToggle = "com.halvane.velloran.toggle";
+
+const std::string kSpeakers = "output/BuiltInSpeakerDevice";
+const std::string kHeadphones = "output/USBHeadphones-1";
+const std::string kLineOut = "output/LineOut";
+const std::string kDock = "output/Dock";  // present, nothing plugged into its jack
+const std::string kMic = "input/BuiltInMicrophoneDevice";
+
+json SetState(const std::string& context, int state) {
+  return {{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}};
+}
+json ShowAlert(const std::string& context) {
+  return {{"event", "showAlert"}, {"context", context}};
+}
+json SetSettings(const std::string& context, const json& settings) {
+  return {{"event", "setSettings"}, {"context", context}, {"payload", settings}};
+}
+
+// A device as the audio layer lists it now, in its stored form.
+json Listed(const std::string& id) {
+  const auto direction = id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
+  return json(GetAudioDeviceList(direction).at(id));
+}
+
+// Settings as the host stores them; devices given by ID are stored as the listed device objects.
+json Settings(const std::string& primary, const std::string& secondary = "", const char* direction = "output",
+              const char* strategy = "ID", const char* role = "default") {
+  json settings = {{"direction", direction}, {"role", role}, {"matchStrategy", strategy}};
+  if (!primary.empty()) settings["primary"] = Listed(primary);
+  if (!secondary.empty()) settings["secondary"] = Listed(secondary);
+  return settings;
+}
+
+json Payload(const json& settings) {
+  return {{"settings", settings}};
+}
+json Press(const json& settings, const json& state) {
+  return {{"settings", settings}, {"state", state}};
+}
+
+class Plugin : public testing::Test {
+ protected:
+  void SetUp() override {
+    CoreAudioSim::Reset();
+    CoreAudioSim::AddDevice(SimDevice(41, Direction::Output, "BuiltInSpeakerDevice", "Apple Inc.", "Speakers",
+                                      "Internal Speakers", std::nullopt, true));
+    CoreAudioSim::AddDevice(SimDevice(43, Direction::Output, "USBHeadphones-1", "Acme", "H1", "", 1));
+    CoreAudioSim::AddDevice(SimDevice(44, Direction::Output, "Dock", "Acme", "Dock", "", 0));
+    CoreAudioSim::AddDevice(SimDevice(45, Direction::Output, "LineOut", "Acme", "Line"));
+    CoreAudioSim::AddDevice(SimDevice(52, Direction::Input, "BuiltInMicrophoneDevice", "Apple Inc.", "Mic", "",
+                                      std::nullopt, true));
+    CoreAudioSim::AddDevice(SimDevice(53, Direction::Input, "USBMic", "Acme", "M1"));
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+
+    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
+    mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}",
+                                                         mPlugin.get());
+    mLoop = std::thread([this] { mConnection->Run(); });
+    ASSERT_TRUE(mHost.WaitForConnection());
+    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
+    mHost.ClearFrames();
+  }
+
+  void TearDown() override {
+    mHost.Close();
+    if (mLoop.joinable()) mLoop.join();
+    mPlugin.reset();  // ends the subscription before the connection goes
+    mConnection.reset();
+    CoreAudioSim::Reset();
+  }
+
+  // Every command sent since the last call, once the events sent so far and the notifications
+  // they caused have been handled.
+  std::vector<json> Sent() {
+    Barrier();
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+    Barrier();
+    std::vector<json> commands;
+    for (const json& message : mHost.Messages()) {
+      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
+    }
+    mHost.ClearFrames();
+    return commands;
+  }
+
+  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
+    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
+  }
+
+  TestHost mHost;
+  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
+  std::unique_ptr<ESDConnectionManager> mConnection;
+  std::thread mLoop;
+
+ private:
+  // Events are handled one at a time, in order: once a key appears that shows its state without
+  // asking the audio layer (no devices, a role without default), everything sent before is done.
+  void Barrier() {
+    const std::string context = "barrier" + std::to_string(mBarriers++);
+    Send("willAppear", kSet, context, Payload({{"direction", "output"}, {"role", "communication"}}));
+    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
+    Send("willDisappear", kSet, context, json());
+  }
+  int mBarriers = 0;
+};
+
+using Commands = std::vector<json>;
+
+TEST_F(Plugin, AppearingKeysShowTheirState) {
+  struct Case {
+    const char* event;
+    const char* action;
+    json payload;
+    Commands expected;
+  };
+  const Case cases[] = {
+      {"willAppear", kSet, Payload(Settings(kSpeakers)), {SetState("", 0)}},
+      {"willAppear", kSet, Payload(Settings(kHeadphones)), {SetState("", 1)}},
+      {"didReceiveSettings", kSet, Payload(Settings(kHeadphones)), {SetState("", 1)}},
+      {"willAppear", kToggle, Payload(Settings(kSpeakers, kHeadphones)), {SetState("", 0)}},
+      {"willAppear", kToggle, Payload(Settings(kHeadphones, kSpeakers)), {SetState("", 1)}},
+      {"willAppear", kToggle, Payload(Settings(kSpeakers, kSpeakers)), {SetState("", 0)}},
+      {"willAppear", kToggle, Payload(Settings(kHeadphones, kLineOut)), {ShowAlert("")}},
+      // Every action but the set action toggles.
+      {"willAppear", "com.halvane.velloran.Set", Payload(Settings(kHeadphones, kLineOut)), {ShowAlert("")}},
+      {"willAppear", kSet, Payload(Settings(kMic, "", "input")), {SetState("", 0)}},
+      {"willAppear", kSet, Payload(Settings(kSpeakers, "", "input")), {SetState("", 1)}},
+      // No device, and no default for the role: the two empty IDs are equal.
+      {"willAppear", kSet, Payload(Settings("", "", "output", "ID", "communication")), {SetState("", 0)}},
+      {"willAppear", kToggle, json::object(), {}},
+      {"willAppear", kToggle, Payload({{"direction", "output"}, {"primary", nullptr}}), {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string context = "key" + std::to_string(n++);
+    SCOPED_TRACE(context + " " + c.payload.dump());
+    Send(c.event, c.action, context, c.payload);
+    Commands expected = c.expected;
+    for (json& command : expected) command["context"] = context;
+    EXPECT_EQ(Sent(), expected);
+  }
+}
+
+TEST_F(Plugin, TogglePressUpdatesEveryKeyOfThatDirectionAndRoleInContextOrder) {
+  Send("willAppear", kSet, "b-set", Payload(Settings(kHeadphones)));
+  Send("willAppear", kToggle, "a-toggle", Payload(Settings(kSpeakers, kHeadphones)));
+  Send("willAppear", kSet, "c-input", Payload(Settings(kMic, "", "input")));
+  Send("willAppear", kSet, "d-communication", Payload(Settings(kHeadphones, "", "output", "ID", "communication")));
+  Send("willAppear", kSet, "e-gone", Payload(Settings(kHeadphones)));
+  Send("willDisappear", kSet, "e-gone", json());
+  Sent();
+
+  Send("keyDown", kToggle, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
+  EXPECT_EQ(Sent(), Commands{});
+  Send("keyUp", kToggle, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
+  EXPECT_EQ(Sent(), (Commands{SetState("a-toggle", 1), SetState("b-set", 0)}));
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+}
+
+TEST_F(Plugin, FollowsDefaultsChangedElsewhere) {
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), Commands{});  // no key yet
+
+  Send("willAppear", kToggle, "out", Payload(Settings(kSpeakers, kHeadphones)));
+  Send("willAppear", kSet, "in", Payload(Settings(kMic, "", "input")));
+  Sent();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{SetState("out", 1)});
+  CoreAudioSim::SetDefaultDevice(Direction::Input, 53);
+  EXPECT_EQ(Sent(), Commands{SetState("in", 1)});
+  // Unplugging the default device moves the default on.
+  CoreAudioSim::RemoveDevice(43);
+  EXPECT_EQ(Sent(), Commands{SetState("out", 0)});
+}
+
+TEST_F(Plugin, KeyPresses) {
+  struct Case {
+    const char* name;
+    const char* action;
+    json payload;
+    Commands expected;
+    AudioObjectID defaultAfter;
+  };
+  // The speakers are the default before each press.
+  const json toggle = Settings(kHeadphones, kLineOut);
+  const Case cases[] = {
+      {"toggle, state 0: secondary", kToggle, Press(toggle, 0), {SetState("", 1)}, 45},
+      {"toggle, state 1: primary", kToggle, Press(toggle, 1), {SetState("", 0)}, 43},
+      {"toggle, state 5: primary", kToggle, Press(toggle, 5), {SetState("", 0)}, 43},
+      {"toggle, state 1.5: secondary", kToggle, Press(toggle, 1.5), {SetState("", 1)}, 45},
+      {"toggle, state \"1\": secondary", kToggle, Press(toggle, "1"), {SetState("", 1)}, 45},
+      {"toggle, no state: secondary", kToggle, Payload(toggle), {SetState("", 1)}, 45},
+      {"toggle, no secondary", kToggle, Press(Settings(kHeadphones), 0), {}, 41},
+      {"toggle, secondary not connected", kToggle, Press(Settings(kHeadphones, kDock), 0), {ShowAlert("")}, 41},
+      {"toggle, primary not connected", kToggle, Press(Settings(kDock, kHeadphones), 1), {ShowAlert("")}, 41},
+      {"set, not the default", kSet, Press(Settings(kHeadphones), 1), {SetState("", 0)}, 43},
+      {"set, already the default", kSet, Press(Settings(kSpeakers), 1), {SetState("", 1)}, 41},
+      {"set, not connected", kSet, Press(Settings(kDock), 0), {SetState("", 1), ShowAlert("")}, 41},
+      {"no settings", kSet, json{{"state", 1}}, {}, 41},
+      {"bad settings", kSet, Press({{"direction", "output"}, {"primary", 7}}, 1), {}, 41},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string context = "key" + std::to_string(n++);
+    Send("keyUp", c.action, context, c.payload);
+    Commands expected = c.expected;
+    for (json& command : expected) command["context"] = context;
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), c.defaultAfter);
+
+    Send("willDisappear", c.action, context, json());
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    Sent();
+  }
+}
+
+// A key pressed before it appeared is known from then on, as a toggle key.
+TEST_F(Plugin, KeyUpRegistersAnUnknownKey) {
+  Send("keyUp", kSet, "new", Press(Settings(kSpeakers, kHeadphones), 1));
+  EXPECT_EQ(Sent(), Commands{SetState("new", 1)});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), Commands{ShowAlert("new")});
+}
+
+TEST_F(Plugin, RejectedSettingsKeepTheStoredOnes) {
+  Send("willAppear", kSet, "key", Payload(Settings(kHeadphones)));
+  EXPECT_EQ(Sent(), Commands{SetState("key", 1)});
+  Send("keyUp", kSet, "key", Press({{"direction", "output"}, {"primary", {{"id", kLineOut}}}}, 1));
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{SetState("key", 0)});
+}
+
+TEST_F(Plugin, CompletesDevicesSavedByIDAndWritesThemBackOnce) {
+  // The headphones are listed and get completed; the unknown device stays as it was.
+  const json byID = {{"direction", "output"}, {"primary", kHeadphones}, {"secondary", "output/Unknown"}};
+  json completed = Settings(kHeadphones);
+  completed["secondary"] = {{"id", "output/Unknown"}, {"interfaceName", ""}, {"endpointName", ""},
+                            {"displayName", ""}, {"direction", "output"}, {"state", "device_not_present"}};
+
+  Send("willAppear", kToggle, "key", Payload(byID));
+  EXPECT_EQ(Sent(), (Commands{ShowAlert("key"), SetSettings("key", completed)}));
+  Send("willAppear", kToggle, "key", Payload(completed));
+  EXPECT_EQ(Sent(), Commands{ShowAlert("key")});
+
+  // A key press writes back before anything else it causes.
+  Send("keyUp", kSet, "key", Press(byID, 0));
+  EXPECT_EQ(Sent(), (Commands{SetSettings("key", completed), SetState("key", 0)}));
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+}
+
+TEST_F(Plugin, FindsADeviceReplugedUnderANewID) {
+  const json fuzzy = Settings(kHeadphones, kSpeakers, "output", "Fuzzy");
+  const json byID = Settings(kHeadphones, kSpeakers, "output", "ID");
+  Send("willAppear", kToggle, "fuzzy", Payload(fuzzy));
+  Send("willAppear", kToggle, "id", Payload(byID));
+  EXPECT_EQ(Sent(), (Commands{SetState("fuzzy", 1), SetState("id", 1)}));
+
+  CoreAudioSim::RemoveDevice(43);
+  CoreAudioSim::AddDevice(SimDevice(46, Direction::Output, "USBHeadphones-2", "Acme", "H1", "", 1));
+  Sent();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 46);
+  EXPECT_EQ(Sent(), (Commands{SetState("fuzzy", 0), ShowAlert("id")}));
+
+  // Pressed, each key targets what its strategy makes of the saved headphones.
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  Sent();
+  Send("keyUp", kToggle, "id", Press(byID, 1));
+  EXPECT_EQ(Sent(), Commands{ShowAlert("id")});
+  Send("keyUp", kToggle, "fuzzy", Press(fuzzy, 1));
+  EXPECT_EQ(Sent(), (Commands{SetState("fuzzy", 0), ShowAlert("id")}));
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 46u);
+}
+
+// An audio error while the keys are updated loses that update; the next change updates them again.
+TEST_F(Plugin, SurvivesAnAudioErrorDuringAnUpdate) {
+  Send("willAppear", kToggle, "a-fuzzy", Payload(Settings(kDock, kSpeakers, "output", "Fuzzy")));
+  Send("willAppear", kSet, "b-set", Payload(Settings(kHeadphones)));
+  EXPECT_EQ(Sent(), (Commands{SetState("a-fuzzy", 1), SetState("b-set", 1)}));
+
+  CoreAudioSim::FailWith(44, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeOutput,
+                         kAudioHardwareBadDeviceError);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::ClearFailures();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), (Commands{ShowAlert("a-fuzzy"), SetState("b-set", 1)}));
+}
+
+TEST_F(Plugin, AnswersTheDeviceListRequest) {
+  Send("sendToPlugin", kToggle, "key", {{"event", "getDeviceList"}, {"other", 1}});
+  const auto answers = Sent();
+  ASSERT_EQ(answers.size(), 1u);
+  const json& answer = answers[0];
+  EXPECT_EQ(answer["event"], "sendToPropertyInspector");
+  EXPECT_EQ(answer["action"], kToggle);
+  EXPECT_EQ(answer["context"], "key");
+  const json& payload = answer["payload"];
+  EXPECT_EQ(payload.size(), 3u);
+  EXPECT_EQ(payload["event"], "getDeviceList");
+  std::vector<std::string> outputs;
+  for (const auto& [id, device] : payload["outputDevices"].items()) outputs.push_back(id);
+  EXPECT_EQ(outputs, (std::vector<std::string>{kSpeakers, kDock, kLineOut, kHeadphones}));
+  EXPECT_EQ(payload["outputDevices"][kSpeakers],
+            (json{{"id", kSpeakers}, {"interfaceName", "Apple Inc./Speakers"}, {"endpointName", "Internal Speakers"},
+                  {"displayName", "Internal Speakers"}, {"direction", "output"}, {"state", "connected"}}));
+  EXPECT_EQ(payload["inputDevices"].size(), 2u);
+
+  for (const json& ignored : {json{{"event", "getdevicelist"}}, json{{"event", "getDeviceList "}},
+                              json{{"event", 5}}, json::object()}) {
+    Send("sendToPlugin", kToggle, "key", ignored);
+    EXPECT_EQ(Sent(), Commands{}) << ignored.dump();
+  }
+
+  CoreAudioSim::RemoveDevice(52);
+  CoreAudioSim::RemoveDevice(53);
+  Send("sendToPlugin", kToggle, "key", {{"event", "getDeviceList"}});
+  const auto empty = Sent();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]["payload"]["inputDevices"], json::object());
+}
+
+// Key presses and changes made elsewhere at the same time: no race (run under ThreadSanitizer), and
+// the keys end up showing the final default.
+TEST_F(Plugin, NotificationsRaceKeyPresses) {
+  const json toggle = Settings(kSpeakers, kHeadphones);
+  Send("willAppear", kToggle, "toggle", Payload(toggle));
+  Send("willAppear", kSet, "set", Payload(Settings(kLineOut)));
+  Sent();
+
+  std::thread elsewhere([] {
+    for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 2 ? 41 : 45);
+  });
+  for (int i = 0; i < 100; ++i) {
+    Send(i % 3 ? "keyUp" : "willAppear", kToggle, "toggle", Press(toggle, i % 2));
+  }
+  elsewhere.join();
+  const auto commands = Sent();
+
+  const AudioObjectID finalDefault = CoreAudioSim::DefaultDevice(Direction::Output);
+  json lastToggle, lastSet;
+  for (const json& command : commands) (command["context"] == "toggle" ? lastToggle : lastSet) = command;
+  EXPECT_EQ(lastToggle, finalDefault == 41   ? SetState("toggle", 0)
+                        : finalDefault == 43 ? SetState("toggle", 1)
+                                             : ShowAlert("toggle"));
+  EXPECT_EQ(lastSet, SetState("set", finalDefault == 45 ? 0 : 1));
+}
+
+}  // namespace
