@@ -1,0 +1,271 @@
+// Velloran's settings page for one key. The host loads it and calls
+// connectElgatoStreamDeckSocket(port, uuid, registerEvent, info, actionInfo); from then on the page
+// speaks to the host over that socket: it asks the plugin for the device lists ("getDeviceList"
+// through "sendToPlugin") and saves the key's settings with "setSettings", in the form the plugin
+// reads (whole device objects).
+"use strict";
+
+(function () {
+  const SET_ACTION = "com.halvane.velloran.set";
+  const DIRECTIONS = ["output", "input"];
+  const STATES = ["connected", "device_not_present", "device_disabled", "device_present_no_connection"];
+  const LIST_MEMBER = { output: "outputDevices", input: "inputDevices" };
+
+  const page = {
+    socket: null,
+    queued: [],
+    uuid: "",
+    action: "",
+    strings: {},
+    settings: null,
+    // Device maps (ID to device object) from the plugin's last answer; null until it answers.
+    lists: { output: null, input: null },
+    // The devices chosen per direction while this page is open, so switching back restores them.
+    chosen: { output: null, input: null },
+  };
+
+  function t(key) {
+    const text = page.strings[key];
+    return typeof text === "string" ? text : key;
+  }
+
+  function parseJson(value) {
+    if (typeof value !== "string") return value || {};
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+
+  // --- settings ---------------------------------------------------------------------------------
+
+  function noDevice(direction) {
+    return { id: "", interfaceName: "", endpointName: "", displayName: "", direction, state: "device_not_present" };
+  }
+
+  // A complete device object, as the plugin reads it: four strings, a direction and a state.
+  function deviceRecord(value, direction) {
+    if (typeof value === "string") return Object.assign(noDevice(direction), { id: value });
+    if (!isObject(value)) return noDevice(direction);
+    const text = (member) => (typeof value[member] === "string" ? value[member] : "");
+    return {
+      id: text("id"),
+      interfaceName: text("interfaceName"),
+      endpointName: text("endpointName"),
+      displayName: text("displayName"),
+      direction: DIRECTIONS.includes(value.direction) ? value.direction : direction,
+      state: STATES.includes(value.state) ? value.state : "device_not_present",
+    };
+  }
+
+  // The settings as the plugin understands them: without "direction" it reads nothing else.
+  function readSettings(raw) {
+    const settings = {
+      direction: "input",
+      role: "default",
+      primary: noDevice("input"),
+      secondary: noDevice("input"),
+      matchStrategy: "ID",
+    };
+    if (!isObject(raw) || !("direction" in raw)) return settings;
+    settings.direction = raw.direction === "output" ? "output" : "input";
+    settings.role = raw.role === "communication" ? "communication" : "default";
+    settings.primary = deviceRecord(raw.primary, settings.direction);
+    settings.secondary = deviceRecord(raw.secondary, settings.direction);
+    settings.matchStrategy = raw.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID";
+    return settings;
+  }
+
+  function writeSettings(settings) {
+    return {
+      direction: settings.direction,
+      role: settings.role,
+      primary: deviceRecord(settings.primary, settings.direction),
+      secondary: deviceRecord(settings.secondary, settings.direction),
+      matchStrategy: settings.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID",
+    };
+  }
+
+  // --- host connection --------------------------------------------------------------------------
+
+  // Messages wait in `queued` until the socket is open and the page has registered.
+  function send(message) {
+    if (!page.socket) return;
+    if (page.socket.readyState === WebSocket.OPEN) page.socket.send(JSON.stringify(message));
+    else if (page.socket.readyState === WebSocket.CONNECTING) page.queued.push(message);
+  }
+
+  function save() {
+    send({ event: "setSettings", context: page.uuid, payload: writeSettings(page.settings) });
+  }
+
+  function requestDevices() {
+    send({ event: "sendToPlugin", action: page.action, context: page.uuid, payload: { event: "getDeviceList" } });
+  }
+
+  function onMessage(event) {
+    const message = parseJson(event.data);
+    if (!isObject(message)) return;
+    const payload = isObject(message.payload) ? message.payload : {};
+    if (message.event === "didReceiveSettings" && isObject(payload.settings)) {
+      page.settings = readSettings(payload.settings);
+      page.chosen = { output: null, input: null };
+      render();
+    } else if (message.event === "sendToPropertyInspector" && payload.event === "getDeviceList") {
+      for (const direction of DIRECTIONS) {
+        const list = payload[LIST_MEMBER[direction]];
+        page.lists[direction] = isObject(list) ? list : {};
+      }
+      render();
+    }
+  }
+
+  // --- localization -----------------------------------------------------------------------------
+
+  function loadStrings(language) {
+    // The language names a file beside the manifest; only a plain language code may do that.
+    const code = /^[A-Za-z]{2,3}([_-][A-Za-z0-9]{2,8})?$/.test(language) ? language : "en";
+    document.documentElement.lang = code;
+    const load = (name) =>
+      new Promise((resolve) => {
+        const request = new XMLHttpRequest();
+        request.open("GET", "../" + name + ".json");
+        request.onload = () => {
+          const table = parseJson(request.responseText).Localization;
+          resolve(request.status < 400 && isObject(table) ? table : null);
+        };
+        request.onerror = () => resolve(null);
+        request.send();
+      });
+    return load(code)
+      .then((table) => table || (code === "en" ? null : load("en")))
+      .then((table) => {
+        page.strings = table || {};
+      });
+  }
+
+  function applyStrings() {
+    for (const element of document.querySelectorAll("[data-text]")) element.textContent = t(element.dataset.text);
+  }
+
+  // --- rendering --------------------------------------------------------------------------------
+
+  function byName(a, b) {
+    return (a.displayName || a.id).localeCompare(b.displayName || b.id) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  }
+
+  function label(device, connected) {
+    const name = device.displayName || device.id;
+    return connected ? name : name + " (" + t("notConnected") + ")";
+  }
+
+  function fillDevices(select, saved) {
+    const direction = page.settings.direction;
+    const list = page.lists[direction];
+    const devices = list ? Object.keys(list).map((id) => deviceRecord(Object.assign({ id }, list[id]), direction)) : [];
+    devices.sort(byName);
+    const options = [[t("noDevice"), ""]];
+    // A saved device that the plugin does not list stays selectable, marked as not connected.
+    if (saved.id && !devices.some((device) => device.id === saved.id)) {
+      options.push([label(saved, list === null), saved.id]);
+    }
+    for (const device of devices) options.push([label(device, device.state === "connected"), device.id]);
+    // Rebuilt only when something changed, so an open menu is not disturbed.
+    const current = Array.from(select.options, (option) => [option.text, option.value]);
+    if (JSON.stringify(current) !== JSON.stringify(options)) {
+      select.replaceChildren(...options.map(([text, value]) => new Option(text, value)));
+    }
+    select.value = saved.id;
+  }
+
+  function render() {
+    if (!page.settings) return;
+    const settings = page.settings;
+    const isSet = page.action === SET_ACTION;
+    document.getElementById("direction").value = settings.direction;
+    document.getElementById("role").value = settings.role;
+    document.getElementById("matchStrategy").value = settings.matchStrategy;
+    document.getElementById("matchHelp").textContent = t(settings.matchStrategy === "Fuzzy" ? "matchFuzzyHelp" : "matchIDHelp");
+    document.getElementById("primaryLabel").textContent = t(isSet ? "device" : "primary");
+    document.getElementById("secondaryItem").hidden = isSet;
+    fillDevices(document.getElementById("primary"), settings.primary);
+    if (!isSet) fillDevices(document.getElementById("secondary"), settings.secondary);
+    const waiting = page.lists[settings.direction] === null;
+    document.getElementById("status").textContent = waiting ? t("waiting") : "";
+    document.getElementById("inspector").hidden = false;
+  }
+
+  // The device object to store for the chosen ID: the plugin's record, or the saved one unchanged.
+  function pick(id, saved) {
+    const direction = page.settings.direction;
+    if (!id) return noDevice(direction);
+    const list = page.lists[direction];
+    if (list && isObject(list[id])) return deviceRecord(Object.assign({ id }, list[id]), direction);
+    return saved.id === id ? saved : noDevice(direction);
+  }
+
+  function bindControls() {
+    const on = (id, handler) =>
+      document.getElementById(id).addEventListener("change", (event) => {
+        if (!page.settings) return;
+        handler(event.target.value);
+        save();
+        render();
+      });
+    on("direction", (value) => {
+      const settings = page.settings;
+      if (value === settings.direction || !DIRECTIONS.includes(value)) return;
+      page.chosen[settings.direction] = { primary: settings.primary, secondary: settings.secondary };
+      const chosen = page.chosen[value];
+      settings.direction = value;
+      settings.primary = chosen ? chosen.primary : noDevice(value);
+      settings.secondary = chosen ? chosen.secondary : noDevice(value);
+    });
+    on("role", (value) => {
+      page.settings.role = value === "communication" ? "communication" : "default";
+    });
+    on("primary", (value) => {
+      page.settings.primary = pick(value, page.settings.primary);
+    });
+    on("secondary", (value) => {
+      page.settings.secondary = pick(value, page.settings.secondary);
+    });
+    on("matchStrategy", (value) => {
+      page.settings.matchStrategy = value === "Fuzzy" ? "Fuzzy" : "ID";
+    });
+    // Shown again: devices may have come or gone meanwhile.
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") requestDevices();
+    });
+  }
+
+  window.connectElgatoStreamDeckSocket = function (port, uuid, registerEvent, info, actionInfo) {
+    const host = parseJson(info);
+    const actionData = parseJson(actionInfo);
+    page.uuid = uuid;
+    page.action = typeof actionData.action === "string" ? actionData.action : "";
+    const payload = isObject(actionData.payload) ? actionData.payload : {};
+    page.settings = readSettings(payload.settings);
+
+    const language = isObject(host.application) && typeof host.application.language === "string" ? host.application.language : "en";
+    loadStrings(language).then(() => {
+      applyStrings();
+      render();
+    });
+
+    page.socket = new WebSocket("ws://127.0.0.1:" + Number(port));
+    page.socket.onopen = () => {
+      page.socket.send(JSON.stringify({ event: registerEvent, uuid }));
+      for (const message of page.queued.splice(0)) send(message);
+      requestDevices();
+    };
+    page.socket.onmessage = onMessage;
+  };
+
+  bindControls();
+})();
