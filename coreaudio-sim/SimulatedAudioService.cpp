@@ -678,8 +678,8 @@ bool LoadDeviceFile(const std::string& path) { return Started().LoadFile(path); 
 bool LoadDeviceJSON(const std::string& text) { return Started().Load(text, "device JSON"); }
 void AddDevice(const DeviceSpec& device) { Started().AddDevice(device); }
 void RemoveDevice(AudioObjectID number) { Started().RemoveDevice(number); }
-void UpdateDevice(const DeviceSpec& spec) {
-  Started().Modify(spec.number, [&](DeviceSpec& device) { device = spec; });
+void UpdateDevice(const DeviceSpec& updated) {
+  Started().Modify(updated.number, [&](DeviceSpec& device) { device = updated; });
 }
 void SetDefaultDevice(Direction direction, AudioObjectID number) { Started().SetDefault(direction, number); }
 

@@ -85,7 +85,7 @@ void AddDevice(const DeviceSpec& device);
 void RemoveDevice(AudioObjectID number);
 // Replaces a device's properties with the given ones (same number); its place in the list
 // stays. Throws std::invalid_argument for an unknown number.
-void UpdateDevice(const DeviceSpec& spec);
+void UpdateDevice(const DeviceSpec& updated);
 
 // The default device of a direction as the system settings would set it: any number is taken,
 // 0 for none, unchecked.
