@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -245,12 +246,19 @@ TEST_P(AudioContract, DroppingTheLastHandleInsideItsCallbackEndsTheSubscription)
   const auto sentinelHandle = RecordDefaultChanges(sentinel);
   std::atomic<int> calls{0};
   Latch dropped;
+  // The callback runs on another thread; the order between the two writes of `handle` goes through
+  // the audio service, which a race detector cannot see, so both take the mutex.
+  std::mutex handleMutex;
   DefaultChangeCallbackHandle handle;
-  handle = AddDefaultAudioDeviceChangeCallback([&](AudioDeviceDirection, AudioDeviceRole, const std::string&) {
-    ++calls;
-    handle = DefaultChangeCallbackHandle();
-    dropped.Set();
-  });
+  {
+    std::scoped_lock lock(handleMutex);
+    handle = AddDefaultAudioDeviceChangeCallback([&](AudioDeviceDirection, AudioDeviceRole, const std::string&) {
+      ++calls;
+      std::scoped_lock callbackLock(handleMutex);
+      handle = DefaultChangeCallbackHandle();
+      dropped.Set();
+    });
+  }
   driver->SetDefaultElsewhere(AudioDeviceDirection::Output, known[1]);
   ASSERT_TRUE(dropped.Wait()) << "the callback did not return from ending its own subscription";
   driver->SetDefaultElsewhere(AudioDeviceDirection::Output, known[0]);

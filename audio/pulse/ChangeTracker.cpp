@@ -1,0 +1,328 @@
+#include "ChangeTracker.h"
+
+#include <utility>
+
+#include "EndpointNames.h"
+
+namespace Halvane::Audio::Pulse {
+namespace {
+
+constexpr AudioDeviceDirection kDirections[2] = {AudioDeviceDirection::Output, AudioDeviceDirection::Input};
+
+std::string NameOrEmpty(const char* name) { return name ? name : ""; }
+
+}  // namespace
+
+struct ChangeTracker::Item {
+  enum class Kind { Snapshot, Endpoint, Removed, Server, Barrier };
+
+  Kind kind = Kind::Server;
+  ChangeTracker* tracker = nullptr;
+  size_t direction = 0;  // index into kDirections
+  uint32_t index = PA_INVALID_INDEX;
+  bool reconnected = false;
+  int pending = 0;  // replies still to come
+  bool failed = false;
+  std::vector<pa_operation*> operations;
+
+  bool haveDefaults = false;
+  std::array<std::string, 2> defaults;                          // sink and source names
+  std::array<std::vector<std::pair<uint32_t, Seen>>, 2> lists;  // Snapshot
+  bool found = false;                                           // Endpoint
+  Seen endpoint;
+  std::shared_ptr<Barrier> barrier;
+
+  Item(Kind k, ChangeTracker* t) : kind(k), tracker(t) {}
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+  ~Item() {
+    // libpulse holds its own reference while it calls back, so this is safe from inside a reply.
+    for (pa_operation* operation : operations) pa_operation_unref(operation);
+  }
+
+  void Track(pa_operation* operation) {
+    if (!operation) {
+      failed = true;
+      return;
+    }
+    operations.push_back(operation);
+    ++pending;
+  }
+
+  void Cancel() {
+    for (pa_operation* operation : operations) {
+      if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    }
+  }
+};
+
+ChangeTracker::ChangeTracker(Notifier& notifier, Listener listener)
+    : mNotifier(notifier), mListener(std::move(listener)) {}
+
+ChangeTracker::~ChangeTracker() { Stop(); }
+
+void ChangeTracker::Start(pa_context* context, bool reconnected) {
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                        PA_SUBSCRIPTION_MASK_SERVER);
+  // Subscribed before the picture is read, so nothing falls between the two; an event that the
+  // picture already shows changes nothing when it is handled.
+  if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr)) {
+    pa_operation_unref(subscribed);
+  }
+  auto item = std::make_unique<Item>(Item::Kind::Snapshot, this);
+  item->reconnected = reconnected;
+  item->Track(pa_context_get_server_info(context, &OnServerInfo, item.get()));
+  item->Track(pa_context_get_sink_info_list(context, &OnSinkInfo, item.get()));
+  item->Track(pa_context_get_source_info_list(context, &OnSourceInfo, item.get()));
+  Push(std::move(item));
+}
+
+void ChangeTracker::OnEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index) {
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  std::unique_ptr<Item> item;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    item = std::make_unique<Item>(Item::Kind::Server, this);
+    item->Track(pa_context_get_server_info(context, &OnServerInfo, item.get()));
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+    const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
+    item = std::make_unique<Item>(what == PA_SUBSCRIPTION_EVENT_REMOVE ? Item::Kind::Removed : Item::Kind::Endpoint,
+                                  this);
+    item->direction = sink ? 0 : 1;
+    item->index = index;
+    if (item->kind == Item::Kind::Endpoint) {
+      item->Track(sink ? pa_context_get_sink_info_by_index(context, index, &OnSinkInfo, item.get())
+                       : pa_context_get_source_info_by_index(context, index, &OnSourceInfo, item.get()));
+    }
+  } else {
+    return;
+  }
+  Push(std::move(item));
+}
+
+void ChangeTracker::AddBarrier(pa_context* context, std::shared_ptr<Barrier> barrier) {
+  auto item = std::make_unique<Item>(Item::Kind::Barrier, this);
+  item->barrier = std::move(barrier);
+  // A round trip: its reply comes after every event the server sent before it.
+  item->Track(pa_context_get_server_info(context, &OnServerInfo, item.get()));
+  Push(std::move(item));
+}
+
+void ChangeTracker::Stop() noexcept {
+  Flush();
+  for (auto& item : mItems) {
+    item->Cancel();
+    try {
+      if (item->barrier) mListener.barrierPassed(*item->barrier);
+    } catch (...) {
+      // The waiter gives up at its deadline instead.
+    }
+  }
+  mItems.clear();
+}
+
+void ChangeTracker::Push(std::unique_ptr<Item> item) {
+  mItems.push_back(std::move(item));
+  Flush();
+}
+
+void ChangeTracker::Replied(Item* item) noexcept {
+  if (--item->pending == 0) Flush();
+}
+
+// Runs inside libpulse's callbacks, which nothing may unwind into.
+void ChangeTracker::Flush() noexcept {
+  try {
+    std::vector<Notification> out;
+    while (!mItems.empty() && mItems.front()->pending == 0) {
+      std::unique_ptr<Item> item = std::move(mItems.front());
+      mItems.pop_front();
+      Apply(*item, out);
+    }
+    mNotifier.Post(std::move(out));
+  } catch (...) {
+    // Out of memory: the changes not yet posted are lost, the picture stays as far as it got.
+  }
+}
+
+void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
+  switch (item.kind) {
+    case Item::Kind::Snapshot:
+      ApplySnapshot(item, out);
+      mNotifier.Post(std::move(out));
+      out.clear();
+      mListener.ready();
+      break;
+    case Item::Kind::Endpoint:
+      ApplyEndpoint(item, out);
+      break;
+    case Item::Kind::Removed: {
+      auto& known = mKnown[item.direction];
+      auto it = known.find(item.index);
+      if (it == known.end()) break;
+      Notification n;
+      n.kind = Notification::Kind::Plugged;
+      n.direction = kDirections[item.direction];
+      n.id = it->second.id;
+      n.plugEvent = AudioDevicePlugEvent::Removed;
+      out.push_back(std::move(n));
+      known.erase(it);
+      break;
+    }
+    case Item::Kind::Server:
+      ApplyDefaults(item, out, false);
+      break;
+    case Item::Kind::Barrier:
+      mNotifier.Post(std::move(out));
+      out.clear();
+      mListener.barrierPassed(*item.barrier);
+      break;
+  }
+}
+
+namespace {
+
+Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
+  Notification n;
+  n.kind = Notification::Kind::Plugged;
+  n.direction = kDirections[direction];
+  n.id = id;
+  n.plugEvent = event;
+  return n;
+}
+
+Notification Mute(size_t direction, const std::string& id, bool muted) {
+  Notification n;
+  n.kind = Notification::Kind::MuteChanged;
+  n.direction = kDirections[direction];
+  n.id = id;
+  n.muted = muted;
+  return n;
+}
+
+}  // namespace
+
+void ChangeTracker::ApplySnapshot(Item& item, std::vector<Notification>& out) {
+  if (item.failed) return;  // keep the last picture; the connection is going anyway
+  for (size_t d = 0; d < 2; ++d) {
+    std::map<std::string, bool> before;
+    for (const auto& entry : mKnown[d]) before.emplace(entry.second.id, entry.second.muted);
+    std::map<uint32_t, Seen> known;
+    std::map<std::string, bool> after;
+    for (auto& [index, seen] : item.lists[d]) {
+      after.emplace(seen.id, seen.muted);
+      known[index] = std::move(seen);
+    }
+    mKnown[d] = std::move(known);
+    if (!item.reconnected) continue;
+    // What changed while there was no connection, as if it had been seen happening.
+    for (const auto& [id, muted] : after) {
+      auto it = before.find(id);
+      if (it == before.end()) {
+        out.push_back(Plug(d, id, AudioDevicePlugEvent::Added));
+      } else if (it->second != muted) {
+        out.push_back(Mute(d, id, muted));
+      }
+    }
+    for (const auto& entry : before) {
+      if (after.count(entry.first) == 0) out.push_back(Plug(d, entry.first, AudioDevicePlugEvent::Removed));
+    }
+  }
+  ApplyDefaults(item, out, item.reconnected);
+}
+
+void ChangeTracker::ApplyEndpoint(Item& item, std::vector<Notification>& out) {
+  // Not found: it went again already (its removal follows), or it is a monitor source.
+  if (!item.found) return;
+  auto& known = mKnown[item.direction];
+  auto it = known.find(item.index);
+  if (it == known.end()) {
+    out.push_back(Plug(item.direction, item.endpoint.id, AudioDevicePlugEvent::Added));
+    known.emplace(item.index, item.endpoint);
+    return;
+  }
+  if (it->second.id != item.endpoint.id) {
+    out.push_back(Plug(item.direction, it->second.id, AudioDevicePlugEvent::Removed));
+    out.push_back(Plug(item.direction, item.endpoint.id, AudioDevicePlugEvent::Added));
+  } else if (it->second.muted != item.endpoint.muted) {
+    out.push_back(Mute(item.direction, item.endpoint.id, item.endpoint.muted));
+  }
+  it->second = item.endpoint;
+}
+
+void ChangeTracker::ApplyDefaults(Item& item, std::vector<Notification>& out, bool always) {
+  if (!item.haveDefaults) return;
+  for (size_t d = 0; d < 2; ++d) {
+    std::string id = MakeDeviceID(kDirections[d], item.defaults[d]);
+    if (!always && id == mDefaults[d]) continue;
+    Notification n;
+    n.kind = Notification::Kind::DefaultChanged;
+    n.direction = kDirections[d];
+    n.id = id;
+    out.push_back(std::move(n));
+    mDefaults[d] = std::move(id);
+    mListener.defaultSeen(d, mDefaults[d]);
+  }
+}
+
+// The replies. Nothing may unwind into libpulse; a reply that cannot be recorded counts as failed.
+
+void ChangeTracker::OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* item = static_cast<Item*>(userdata);
+  try {
+    if (info) {
+      item->defaults = {DefaultEndpointName(info->default_sink_name), DefaultEndpointName(info->default_source_name)};
+      item->haveDefaults = true;
+    } else {
+      item->failed = true;
+    }
+  } catch (...) {
+    item->failed = true;
+  }
+  item->tracker->Replied(item);
+}
+
+void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* item = static_cast<Item*>(userdata);
+  try {
+    if (info) {
+      Seen seen{MakeDeviceID(AudioDeviceDirection::Output, NameOrEmpty(info->name)), info->mute != 0};
+      if (item->kind == Item::Kind::Snapshot) {
+        item->lists[0].emplace_back(info->index, std::move(seen));
+      } else {
+        item->found = true;
+        item->endpoint = std::move(seen);
+      }
+      return;
+    }
+  } catch (...) {
+    item->failed = true;
+    return;
+  }
+  if (eol < 0 && item->kind == Item::Kind::Snapshot) item->failed = true;
+  item->tracker->Replied(item);
+}
+
+void ChangeTracker::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* item = static_cast<Item*>(userdata);
+  try {
+    if (info) {
+      if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+      Seen seen{MakeDeviceID(AudioDeviceDirection::Input, NameOrEmpty(info->name)), info->mute != 0};
+      if (item->kind == Item::Kind::Snapshot) {
+        item->lists[1].emplace_back(info->index, std::move(seen));
+      } else {
+        item->found = true;
+        item->endpoint = std::move(seen);
+      }
+      return;
+    }
+  } catch (...) {
+    item->failed = true;
+    return;
+  }
+  if (eol < 0 && item->kind == Item::Kind::Snapshot) item->failed = true;
+  item->tracker->Replied(item);
+}
+
+}  // namespace Halvane::Audio::Pulse

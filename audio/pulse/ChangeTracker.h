@@ -1,0 +1,77 @@
+// Turns the server's change events into notifications. An event names only what changed (a sink's
+// index, "the server"), so each one is followed by a query; events and queries are kept in one queue
+// and handled strictly in the order the server sent the events, whatever the replies carry. Runs on
+// the mainloop thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "Notifier.h"
+
+namespace Halvane::Audio::Pulse {
+
+class ChangeTracker {
+ public:
+  // A waiter's mark in the queue; `done` is set (under the waiter's own lock) once everything before
+  // it has been posted, or when the connection is lost.
+  struct Barrier {
+    bool done = false;
+  };
+
+  struct Listener {
+    std::function<void()> ready;                  // the first picture of a connection is in
+    std::function<void(Barrier&)> barrierPassed;  // also for barriers dropped with the connection
+    std::function<void(size_t direction, const std::string& id)> defaultSeen;  // 0 output, 1 input
+  };
+
+  ChangeTracker(Notifier& notifier, Listener listener);
+  ~ChangeTracker();
+  ChangeTracker(const ChangeTracker&) = delete;
+  ChangeTracker& operator=(const ChangeTracker&) = delete;
+
+  // The context is ready: subscribes to its events and reads the whole picture. `reconnected` makes
+  // the picture's differences from the last one known (and the defaults) be reported; onReady runs
+  // once it is in.
+  void Start(pa_context* context, bool reconnected);
+  void OnEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index);
+  void AddBarrier(pa_context* context, std::shared_ptr<Barrier> barrier);
+  // The context is gone: what is complete is still posted, the rest is dropped.
+  void Stop() noexcept;
+
+ private:
+  struct Seen {
+    std::string id;
+    bool muted = false;
+  };
+  struct Item;
+
+  void Push(std::unique_ptr<Item> item);
+  void Replied(Item* item) noexcept;
+  void Flush() noexcept;
+  void Apply(Item& item, std::vector<Notification>& out);
+  void ApplySnapshot(Item& item, std::vector<Notification>& out);
+  void ApplyEndpoint(Item& item, std::vector<Notification>& out);
+  void ApplyDefaults(Item& item, std::vector<Notification>& out, bool always);
+
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* item);
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* item);
+  static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* item);
+
+  Notifier& mNotifier;
+  Listener mListener;
+  std::deque<std::unique_ptr<Item>> mItems;
+  // The picture: per direction (0 output, 1 input), index -> endpoint; and the default IDs.
+  std::array<std::map<uint32_t, Seen>, 2> mKnown;
+  std::array<std::string, 2> mDefaults;
+};
+
+}  // namespace Halvane::Audio::Pulse

@@ -1,0 +1,43 @@
+// How a sink or source of the sound server becomes a device record: its ID, the names fuzzy matching
+// compares, and its state. Pure functions, no server needed.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "AudioDevices.h"
+
+namespace Halvane::Audio::Pulse {
+
+// What the server tells about one sink or source, reduced to what the record is made of.
+struct EndpointFacts {
+  std::string name;         // the sink or source name, stable across server restarts
+  std::string description;  // what the sound settings show
+  std::map<std::string, std::string> properties;  // the keys of gIdentityProperties that are set
+  bool hasActivePort = false;
+  std::string activePortDescription;
+  bool activePortUnplugged = false;  // the port says nothing is plugged in
+};
+
+// The property-list keys that DescribeEndpoint reads.
+inline constexpr std::array<const char*, 10> gIdentityProperties = {
+    "device.vendor.name", "device.vendor.id",  "device.product.name", "device.product.id",
+    "alsa.card_name",     "device.serial",     "api.bluez5.address",  "device.string",
+    "device.api",         "device.bus",
+};
+
+// "output/NAME" or "input/NAME": "input" for Input, "output" for every other value.
+std::string MakeDeviceID(AudioDeviceDirection direction, const std::string& name);
+// Splits at the first "/": Input only when the text before it is exactly "input"; without a "/" the
+// whole ID is the name.
+std::pair<AudioDeviceDirection, std::string> ParseDeviceID(const std::string& id);
+
+// The server's default sink or source name; empty for none. PipeWire names the placeholder
+// "@DEFAULT_SINK@" (or "@DEFAULT_SOURCE@") as the default until its session manager has chosen one.
+std::string DefaultEndpointName(const char* serverDefault);
+
+AudioDeviceInfo DescribeEndpoint(AudioDeviceDirection direction, const EndpointFacts& facts);
+
+}  // namespace Halvane::Audio::Pulse

@@ -1,0 +1,104 @@
+// The one connection to the sound server that every call of the layer shares. libpulse runs on its own
+// mainloop thread; callers block on their request with a time limit, so no call hangs when the server
+// is gone or stuck. The connection follows the server's change events and posts what changed to the
+// notification thread; when the server goes it reconnects with backoff.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "AudioDevices.h"
+
+namespace Halvane::Audio::Pulse {
+
+class Notifier;
+class ChangeTracker;
+
+// One sink or non-monitor source as the server lists it.
+struct Endpoint {
+  AudioDeviceInfo info;
+  bool muted = false;
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long one request may wait for the server.
+  static constexpr std::chrono::milliseconds kRequestTimeout{2000};
+
+  static Connection& Instance();  // connects on first use; lives until the process ends
+
+  // Each gives nullopt (or false) when the server cannot be asked or does not answer in time.
+  std::optional<std::vector<Endpoint>> ListEndpoints(AudioDeviceDirection direction);
+  // nullopt also for a name the server does not have, and for a monitor source.
+  std::optional<Endpoint> FindEndpoint(AudioDeviceDirection direction, const std::string& name);
+  // The server's default sink or source name; empty when it has none.
+  std::optional<std::string> DefaultName(AudioDeviceDirection direction);
+  // Returns once the server reports the new default (or the time is up).
+  bool SetDefault(AudioDeviceDirection direction, const std::string& name);
+  bool SetMute(AudioDeviceDirection direction, const std::string& name, bool muted);
+
+  // Returns once every change the server reported before this call has been posted to the notifier,
+  // so a subscription made next starts after them.
+  void Sync();
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  enum class State { Idle, Connecting, Ready, Waiting };
+  struct RequestWait;
+
+  Connection();
+
+  bool WaitReady(Clock::time_point deadline);
+  bool Run(Clock::time_point deadline, const std::function<pa_operation*(pa_context*)>& start);
+
+  // With the mainloop lock held.
+  void ConnectNow();
+  void LoseContext();
+  void ScheduleRetry();
+  void CancelRetry();
+  void OnTrackerReady();
+  void Publish();
+
+  static void OnContextState(pa_context* context, void* self);
+  static void OnSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                                  void* self);
+  static void OnRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  static void OnRequestState(pa_operation* operation, void* wait);
+
+  pa_threaded_mainloop* mMainloop = nullptr;
+  pa_mainloop_api* mApi = nullptr;
+
+  // Guarded by the mainloop lock.
+  State mState = State::Idle;
+  pa_context* mContext = nullptr;
+  pa_context* mDeadContext = nullptr;  // released at the next attempt, outside its own callbacks
+  pa_time_event* mRetry = nullptr;
+  pa_usec_t mRetryDelay;
+  uint64_t mAttempt = 0;
+  bool mHadFailure = false;  // since the first attempt; a later connection reports the defaults
+  std::unique_ptr<ChangeTracker> mTracker;
+
+  // Guarded by mWaitMutex: what waiting callers see.
+  std::mutex mWaitMutex;
+  std::condition_variable mWaitCv;
+  bool mPublishedReady = false;
+  uint64_t mPublishedEndedAttempt = 0;
+  std::array<std::string, 2> mPublishedDefaults;  // output, input: the IDs the tracker saw last
+
+  friend class ChangeTracker;
+};
+
+}  // namespace Halvane::Audio::Pulse

@@ -1,0 +1,154 @@
+#include "PulseDriver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "SoundServer.h"
+
+using Halvane::Audio::AudioDeviceDirection;
+
+namespace {
+
+constexpr const char* kPlugPrefix = "velloran_plug_";
+
+std::string NameOf(const std::string& id) {
+  const auto slash = id.find('/');
+  return slash == std::string::npos ? id : id.substr(slash + 1);
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool Listed(AudioDeviceDirection direction, const std::string& name) {
+  const auto names = ServerEndpointNames(direction);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A plugged device's sink and source names (one namespace on PulseAudio, so they differ).
+std::string PlugName(const std::string& name, AudioDeviceDirection direction) {
+  std::string base = kPlugPrefix;
+  for (char c : name) base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return direction == AudioDeviceDirection::Input ? base + "_input" : base;
+}
+
+const char* Word(AudioDeviceDirection direction) {
+  return direction == AudioDeviceDirection::Input ? "source" : "sink";
+}
+
+}  // namespace
+
+std::vector<std::string> ServerEndpointNames(AudioDeviceDirection direction) {
+  std::vector<std::string> names;
+  std::istringstream lines(Pactl({"list", "short", direction == AudioDeviceDirection::Input ? "sources" : "sinks"}).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string index, name;
+    if (fields >> index >> name) names.push_back(name);
+  }
+  return names;
+}
+
+std::string LoadNullDevice(AudioDeviceDirection direction, const std::string& name, const std::string& properties) {
+  std::vector<std::string> args;
+  const std::string description = "device.description=\"" + name + "\"";
+  if (direction == AudioDeviceDirection::Output) {
+    args = {"load-module", "module-null-sink", "sink_name=" + name,
+            "sink_properties='" + description + " " + properties + "'"};
+  } else if (TestServerKind() == ServerKind::PipeWire) {
+    // PipeWire's null sink module makes a source when asked for that media class.
+    args = {"load-module", "module-null-sink", "sink_name=" + name,
+            "sink_properties='media.class=Audio/Source/Virtual " + description + " " + properties + "'"};
+  } else {
+    args = {"load-module", "module-null-source", "source_name=" + name, "description=" + name};
+  }
+  const CommandResult loaded = Pactl(args);
+  if (loaded.status != 0) return "";
+  if (!WaitUntil([&] { return Listed(direction, name); })) return "";
+  return Trimmed(loaded.out);
+}
+
+bool UnloadModule(const std::string& index) { return Pactl({"unload-module", index}).status == 0; }
+
+std::string PulseDriver::Name() const {
+  return TestServerKind() == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void PulseDriver::Reset() {
+  RequireSoundServer();
+  if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
+  // Devices a test before this one left plugged in (a crashed run).
+  std::istringstream modules(Pactl({"list", "short", "modules"}).out);
+  std::string line;
+  while (std::getline(modules, line)) {
+    if (line.find(std::string("_name=") + kPlugPrefix) != std::string::npos) UnloadModule(line.substr(0, line.find('\t')));
+  }
+  for (const auto direction : {AudioDeviceDirection::Output, AudioDeviceDirection::Input}) {
+    for (const auto& id : KnownDevices(direction)) SetMuteElsewhere(id, false);
+    SetDefaultElsewhere(direction, KnownDevices(direction).front());
+  }
+}
+
+void PulseDriver::TearDown() {
+  while (!mModules.empty()) UnplugDevice(mModules.begin()->first);
+}
+
+std::vector<std::string> PulseDriver::KnownDevices(AudioDeviceDirection direction) {
+  if (direction == AudioDeviceDirection::Input) return {"input/velloran_input_1", "input/velloran_input_2"};
+  return {"output/velloran_output_1", "output/velloran_output_2"};
+}
+
+std::vector<std::string> PulseDriver::PlugDevice(const std::string& name, bool input, bool output) {
+  std::vector<std::string> ids;
+  for (const auto direction : {AudioDeviceDirection::Input, AudioDeviceDirection::Output}) {
+    if (!(direction == AudioDeviceDirection::Input ? input : output)) continue;
+    const std::string endpoint = PlugName(name, direction);
+    const std::string module = LoadNullDevice(direction, endpoint);
+    EXPECT_FALSE(module.empty()) << "could not load a null " << Word(direction) << " " << endpoint;
+    if (module.empty()) continue;
+    mModules[name].push_back(module);
+    ids.push_back((direction == AudioDeviceDirection::Input ? "input/" : "output/") + endpoint);
+  }
+  return ids;
+}
+
+void PulseDriver::UnplugDevice(const std::string& name) {
+  auto it = mModules.find(name);
+  if (it == mModules.end()) return;
+  for (const auto& module : it->second) UnloadModule(module);
+  mModules.erase(it);
+  for (const auto direction : {AudioDeviceDirection::Input, AudioDeviceDirection::Output}) {
+    const std::string endpoint = PlugName(name, direction);
+    EXPECT_TRUE(WaitUntil([&] { return !Listed(direction, endpoint); })) << endpoint << " stays listed";
+  }
+}
+
+void PulseDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std::string& id) {
+  const std::string verb = std::string("set-default-") + Word(direction);
+  if (Pactl({verb, NameOf(id)}).status != 0) return;
+  // PipeWire's session manager applies a chosen default a moment later.
+  WaitUntil([&] { return DefaultElsewhere(direction) == id; });
+}
+
+std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
+  const std::string verb = std::string("get-default-") + Word(direction);
+  return (direction == AudioDeviceDirection::Input ? "input/" : "output/") + Trimmed(Pactl({verb}).out);
+}
+
+void PulseDriver::SetMuteElsewhere(const std::string& id, bool muted) {
+  const bool input = id.rfind("input/", 0) == 0;
+  Pactl({input ? "set-source-mute" : "set-sink-mute", NameOf(id), muted ? "1" : "0"});
+}
+
+bool PulseDriver::MuteElsewhere(const std::string& id) {
+  const bool input = id.rfind("input/", 0) == 0;
+  return Pactl({input ? "get-source-mute" : "get-sink-mute", NameOf(id)}).out.find("yes") != std::string::npos;
+}
+
+AudioBackendParam PulseBackendParam() {
+  return {"LibPulse", [] { return std::make_unique<PulseDriver>(); }};
+}

@@ -1,0 +1,37 @@
+// The contract suite's driver for a PulseAudio server (PulseAudio, or PipeWire's PulseAudio interface):
+// the private test server's virtual devices are the starting machine, pactl changes it from elsewhere,
+// and a plugged device is a null sink or source loaded as a module.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioBackendDriver.h"
+
+class PulseDriver : public AudioBackendDriver {
+ public:
+  std::string Name() const override;
+  void Reset() override;
+  void TearDown() override;
+  std::vector<std::string> KnownDevices(Halvane::Audio::AudioDeviceDirection direction) override;
+  std::vector<std::string> PlugDevice(const std::string& name, bool input, bool output) override;
+  void UnplugDevice(const std::string& name) override;
+  void SetDefaultElsewhere(Halvane::Audio::AudioDeviceDirection direction, const std::string& id) override;
+  std::string DefaultElsewhere(Halvane::Audio::AudioDeviceDirection direction) override;
+  void SetMuteElsewhere(const std::string& id, bool muted) override;
+  bool MuteElsewhere(const std::string& id) override;
+
+ private:
+  std::map<std::string, std::vector<std::string>> mModules;  // plugged name -> module indices
+};
+
+// Sink and source names the server lists now.
+std::vector<std::string> ServerEndpointNames(Halvane::Audio::AudioDeviceDirection direction);
+// Loads a null sink (or a null source) with extra properties; returns the module index, empty on failure.
+std::string LoadNullDevice(Halvane::Audio::AudioDeviceDirection direction, const std::string& name,
+                           const std::string& properties = "");
+bool UnloadModule(const std::string& index);
+
+AudioBackendParam PulseBackendParam();

@@ -1,0 +1,140 @@
+// The sound server goes away and comes back. Each test has a private server of its own, so stopping
+// it disturbs no other test; the layer's connection is process-wide, which is why these tests live in
+// a binary of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "CallRecorder.h"
+#include "PulseDriver.h"
+#include "SoundServer.h"
+
+using namespace Halvane::Audio;
+
+namespace {
+
+// Reconnecting waits out the backoff, which grows to a few seconds while the server is gone.
+constexpr std::chrono::seconds kReconnectWait{15};
+
+class ServerRestart : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string kind = RequestedServerKind();
+    if (kind.empty() || !TestCommandStartedServer()) {
+      GTEST_SKIP() << "no " << (kind.empty() ? "sound" : kind) << " server started by the test command";
+    }
+    // One server directory per process, so PULSE_SERVER is set once, before the layer's threads run.
+    server = std::make_unique<PrivateSoundServer>(kind, ProcessServerDir());
+    const char* current = std::getenv("PULSE_SERVER");
+    if (!current || server->Address() != current) setenv("PULSE_SERVER", server->Address().c_str(), 1);
+  }
+
+  static const std::string& ProcessServerDir() {
+    struct Dir {
+      std::string path;
+      Dir() {
+        char made[] = "/tmp/velloran-restart-XXXXXX";
+        if (mkdtemp(made)) path = made;
+      }
+      ~Dir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+      }
+    };
+    static const Dir dir;
+    return dir.path;
+  }
+
+  // With no server, each call gives what the layer gives for a failed query, and returns.
+  static void ExpectNoServerAnswers() {
+    EXPECT_TRUE(GetAudioDeviceList(AudioDeviceDirection::Output).empty());
+    EXPECT_TRUE(GetAudioDeviceList(AudioDeviceDirection::Input).empty());
+    EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), "output/");
+    EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Input, AudioDeviceRole::Default), "input/");
+    EXPECT_EQ(GetAudioDeviceState("output/velloran_output_1"), AudioDeviceState::DeviceNotPresent);
+    EXPECT_THROW(IsAudioDeviceMuted("input/velloran_input_1"), device_not_available_error);
+    EXPECT_THROW(MuteAudioDevice("output/velloran_output_1"), device_not_available_error);
+    EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default,
+                                            "output/velloran_output_2"));
+  }
+
+  // Once the server is back, each subscription reports the defaults it has now, and follows the next
+  // change.
+  static void ExpectDefaultsReportedAndFollowed(const std::vector<const CallRecorder<DefaultChange>*>& subscribers) {
+    PulseDriver driver;
+    for (const auto direction : {AudioDeviceDirection::Output, AudioDeviceDirection::Input}) {
+      const DefaultChange current{direction, AudioDeviceRole::Default, driver.DefaultElsewhere(direction)};
+      for (const auto* defaults : subscribers) {
+        EXPECT_TRUE(defaults->WaitFor(
+            [&](const std::vector<DefaultChange>& calls) {
+              return std::find(calls.begin(), calls.end(), current) != calls.end();
+            },
+            kReconnectWait))
+            << current;
+      }
+    }
+    const std::string other = driver.DefaultElsewhere(AudioDeviceDirection::Output) == "output/velloran_output_1"
+                                  ? "output/velloran_output_2"
+                                  : "output/velloran_output_1";
+    driver.SetDefaultElsewhere(AudioDeviceDirection::Output, other);
+    for (const auto* defaults : subscribers) {
+      EXPECT_TRUE(defaults->WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, other}));
+    }
+    EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
+  }
+
+  std::unique_ptr<PrivateSoundServer> server;
+};
+
+TEST_F(ServerRestart, CallsReturnWhileTheServerIsGoneAndTheSubscriptionComesBack) {
+  ASSERT_TRUE(server->Start());
+  CallRecorder<DefaultChange> defaults;
+  const auto handle = RecordDefaultChanges(defaults);
+  CallRecorder<PlugEvent> plugs;
+  const auto plugHandle = RecordPlugEvents(plugs);
+  // Loaded at run time, so the restarted server does not have it.
+  ASSERT_FALSE(LoadNullDevice(AudioDeviceDirection::Output, "velloran_restart_gone").empty());
+  ASSERT_TRUE(plugs.WaitForCall(Added("output/velloran_restart_gone")));
+  ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 3u);
+
+  server->Stop();
+  ExpectNoServerAnswers();
+  CallRecorder<DefaultChange> lateDefaults;
+  const auto lateHandle = RecordDefaultChanges(lateDefaults);
+
+  ASSERT_TRUE(server->Start());
+  ExpectDefaultsReportedAndFollowed({&defaults, &lateDefaults});
+  EXPECT_TRUE(plugs.WaitForCall(Removed("output/velloran_restart_gone")));
+}
+
+TEST_F(ServerRestart, AProcessStartedBeforeTheServerFindsItLater) {
+  ExpectNoServerAnswers();
+  CallRecorder<DefaultChange> defaults;
+  const auto handle = RecordDefaultChanges(defaults);
+
+  ASSERT_TRUE(server->Start());
+  ExpectDefaultsReportedAndFollowed({&defaults});
+}
+
+// A server that is there but does not answer: each call gives up after its time limit, and the layer
+// works again once the server does.
+TEST_F(ServerRestart, AStuckServerDoesNotHangCalls) {
+  ASSERT_TRUE(server->Start());
+  ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
+  server->Pause();
+  EXPECT_TRUE(GetAudioDeviceList(AudioDeviceDirection::Output).empty());
+  EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Input, AudioDeviceRole::Default), "input/");
+  EXPECT_THROW(IsAudioDeviceMuted("output/velloran_output_1"), device_not_available_error);
+  server->Resume();
+  EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
+  CallRecorder<DefaultChange> defaults;
+  const auto handle = RecordDefaultChanges(defaults);
+  PulseDriver driver;
+  driver.SetDefaultElsewhere(AudioDeviceDirection::Output, "output/velloran_output_2");
+  EXPECT_TRUE(defaults.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, "output/velloran_output_2"}));
+}
+
+}  // namespace
