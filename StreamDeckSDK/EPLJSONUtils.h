@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 class EPLJSONUtils {
  public:
@@ -33,5 +35,20 @@ class EPLJSONUtils {
     if (it == inJSON.end() || !it->is_object()) return false;
     outValue = *it;
     return true;
+  }
+
+  // Nesting deeper than this is refused. Copying, comparing or writing a JSON value recurses once
+  // per level, so a document nested a million levels deep would exhaust the stack.
+  static constexpr int kMaxDepth = 256;
+
+  // One strict JSON document: a single value, no comments. Malformed text, and text nested deeper
+  // than kMaxDepth, throws.
+  template <typename Input>
+  static nlohmann::json ParseDocument(Input&& inInput) {
+    const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > kMaxDepth) throw std::length_error("JSON nested too deeply");
+      return true;
+    };
+    return nlohmann::json::parse(std::forward<Input>(inInput), limitDepth, true, false);
   }
 };

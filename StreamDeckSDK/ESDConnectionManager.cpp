@@ -31,6 +31,15 @@ void ESDConnectionManager::Run() {
     mWebsocket.set_fail_handler(std::bind(&ESDConnectionManager::OnFail, this, &mWebsocket, _1));
     mWebsocket.set_close_handler(std::bind(&ESDConnectionManager::OnClose, this, &mWebsocket, _1));
     mWebsocket.set_message_handler(std::bind(&ESDConnectionManager::OnMessage, this, _1, _2));
+    // Commands go out at once: without this, a command sent while the previous one is not yet
+    // acknowledged waits for the host's delayed ACK (Nagle), up to 40 ms on Linux.
+    mWebsocket.set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) {
+      websocketpp::lib::error_code ec;
+      const auto connection = mWebsocket.get_con_from_hdl(hdl, ec);
+      if (ec || !connection) return;
+      asio::error_code socketError;
+      connection->get_socket().set_option(asio::ip::tcp::no_delay(true), socketError);
+    });
 
     const std::string uri = "ws://127.0.0.1:" + std::to_string(mPort);
     websocketpp::lib::error_code ec;
@@ -69,7 +78,7 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
   // One bad message, or a plugin operation that throws, loses that one event and nothing else.
   try {
     const std::string text = inMsg->get_payload();
-    const json message = json::parse(text, nullptr, true, false);
+    const json message = EPLJSONUtils::ParseDocument(text);
 
     const std::string event = EPLJSONUtils::GetStringByName(message, "event");
     const std::string context = EPLJSONUtils::GetStringByName(message, "context");

@@ -39,7 +39,7 @@ ESDLocalizer::ESDLocalizer(const std::string& inLanguageCode) {
     std::ifstream file(filePath);
     if (!file.is_open()) return;
 
-    const nlohmann::json document = nlohmann::json::parse(file, nullptr, true, false);
+    const nlohmann::json document = EPLJSONUtils::ParseDocument(file);
     nlohmann::json localization;
     if (EPLJSONUtils::GetObjectByName(document, "Localization", localization)) {
       mLocalizationData = std::move(localization);

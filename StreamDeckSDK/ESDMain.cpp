@@ -57,7 +57,7 @@ int esd_main(int argc, const char* const argv[], ESDBasePlugin* plugin) {
   // The host's language; any trouble with the info document keeps the default.
   std::string language = "en";
   try {
-    const nlohmann::json infoDocument = nlohmann::json::parse(info, nullptr, true, false);
+    const nlohmann::json infoDocument = EPLJSONUtils::ParseDocument(info);
     nlohmann::json application;
     if (EPLJSONUtils::GetObjectByName(infoDocument, "application", application)) {
       language = EPLJSONUtils::GetStringByName(application, "language", "en");
