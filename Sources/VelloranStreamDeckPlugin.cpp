@@ -161,7 +161,12 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
   const bool primaryChanged = FillAudioDeviceInfo(settings.primary);
   const bool secondaryChanged = FillAudioDeviceInfo(settings.secondary);
   if (primaryChanged || secondaryChanged) {
-    mConnectionManager->SetSettings(nlohmann::json(settings), context);
+    // Names from the audio service that are not valid UTF-8 cannot be sent to the host: that
+    // write-back is lost, and the event goes on rather than being lost with it.
+    try {
+      mConnectionManager->SetSettings(nlohmann::json(settings), context);
+    } catch (const nlohmann::json::type_error&) {
+    }
   }
 }
 
