@@ -1,0 +1,81 @@
+# The hardening stages of the test command: the suite under sanitizers and the fuzz targets.
+# Each function configures and builds its own directory (relative to the repository root, the
+# current directory), runs, and fails on the first report.
+
+# Sanitizer reports end the process with an error; the leak check runs at every exit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+# The targets whose tests carry the ctest label "concurrency", and velloran-sim, which the process
+# tests among them start.
+VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugin_tests coreaudio_tests)
+
+# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (clang), in build-asan.
+sanitizer_suite() {
+  local dir="${VELLORAN_ASAN_DIR:-build-asan}"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELLORAN_SANITIZE=address,undefined >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+  # The soak at a size the slower build gets through in CI.
+  VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+# The concurrency tests with ThreadSanitizer (clang), in build-tsan: only the targets they need.
+thread_suite() {
+  local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELLORAN_SANITIZE=thread >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target "${VELLORAN_THREAD_TARGETS[@]}"
+  VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
+    ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
+}
+
+# The libFuzzer targets (clang), in build-fuzz, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+build_fuzz_targets() {
+  local dir="${VELLORAN_FUZZ_DIR:-build-fuzz}"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELLORAN_FUZZ=ON -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
+}
+
+# Runs every fuzz target for $1 seconds on its seed corpus and on what earlier runs added in the
+# work directory $2 (default: a temporary one); a crash is kept in <work>/<target>/crashes and
+# fails.
+run_fuzz_targets() {
+  local seconds="$1"
+  local work="${2:-}"
+  local temporary=""
+  if [ -z "$work" ]; then
+    work=$(mktemp -d /tmp/velloran-fuzz.XXXXXX)
+    temporary="$work"
+  fi
+  local dir="${VELLORAN_FUZZ_DIR:-build-fuzz}"
+  local failed=0 target
+  for target in $(ls fuzz/corpus); do
+    local flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
+    # Its connection's threads allocate between inputs, which the leak check per input would
+    # take for leaks; leaks are still checked when the run ends.
+    [ "$target" = fuzz_host_message ] && flags+=(-detect_leaks=0)
+    mkdir -p "$work/$target/corpus" "$work/$target/crashes"
+    if "$dir/fuzz/$target" "${flags[@]}" -artifact_prefix="$work/$target/crashes/" \
+         "$work/$target/corpus" "fuzz/corpus/$target" >"$work/$target/log" 2>&1; then
+      echo "$target: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/log" | grep -o '[0-9]*$') runs"
+    else
+      echo "$target: FAILED, see $work/$target/log and $work/$target/crashes"
+      tail -n 30 "$work/$target/log"
+      failed=1
+    fi
+  done
+  # A temporary work directory is kept only when it holds a crash.
+  [ -n "$temporary" ] && [ "$failed" -eq 0 ] && rm -rf "$temporary"
+  return "$failed"
+}
+
+# Every fuzz target for a bounded time (tens of seconds each), as CI runs it.
+fuzz_smoke() {
+  build_fuzz_targets
+  run_fuzz_targets "${VELLORAN_FUZZ_SECONDS:-20}"
+}

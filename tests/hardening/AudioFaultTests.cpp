@@ -1,0 +1,311 @@
+// Bad answers from the audio service, in process so the simulated service can be steered: the
+// real frame connected to the test host, the plugin, the audio layer. A fault loses what it
+// touches and nothing else; the plugin keeps answering.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ESDConnectionManager.h"
+#include "SimulatedAudioService.h"
+#include "TestHost.h"
+#include "VelloranStreamDeckPlugin.h"
+#include "audio_json.h"
+
+using CoreAudioSim::Direction;
+using nlohmann::json;
+
+namespace {
+
+const char* const kSet = "com.halvane.velloran.set";
+const char* const kToggle = "com.halvane.velloran.toggle";
+const std::string kSpeakers = "output/BuiltInSpeakerDevice";
+const std::string kHeadphones = "output/USBHeadphones";
+const std::string kLineOut = "output/LineOut";
+
+constexpr UInt32 kTransport = CoreAudioSim::FourCC("tran");
+constexpr OSStatus kBadDevice = CoreAudioSim::FourCC("!dev");
+
+CoreAudioSim::DeviceSpec OutputDevice(AudioObjectID number, const std::string& uid, const std::string& model,
+                                      bool builtIn) {
+  CoreAudioSim::DeviceSpec device;
+  device.number = number;
+  device.uid = uid;
+  device.name = model + " device";
+  device.manufacturer = builtIn ? "Apple Inc." : "Acme";
+  device.modelUID = model;
+  device.transport = CoreAudioSim::FourCC(builtIn ? "bltn" : "usb ");
+  device.output.streams = 1;
+  return device;
+}
+
+const CoreAudioSim::DeviceSpec kSpeakersDevice = OutputDevice(41, "BuiltInSpeakerDevice", "Speakers", true);
+const CoreAudioSim::DeviceSpec kHeadphonesDevice = OutputDevice(43, "USBHeadphones", "H1", false);
+const CoreAudioSim::DeviceSpec kLineOutDevice = OutputDevice(45, "LineOut", "Line", false);
+
+json SetState(const std::string& context, int state) {
+  return {{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}};
+}
+json ShowAlert(const std::string& context) { return {{"event", "showAlert"}, {"context", context}}; }
+
+// Output settings with devices saved by ID alone, as an old settings page may have stored them.
+json ByID(const std::string& primary, const std::string& secondary = "", const char* strategy = "ID") {
+  json settings = {{"direction", "output"}, {"primary", primary}, {"matchStrategy", strategy}};
+  if (!secondary.empty()) settings["secondary"] = secondary;
+  return {{"settings", settings}};
+}
+// Output settings with the devices as the audio layer lists them now, as the settings page stores them.
+json Saved(const std::string& primary, const std::string& secondary = "", const char* strategy = "ID") {
+  const auto devices = Halvane::Audio::GetAudioDeviceList(Halvane::Audio::AudioDeviceDirection::Output);
+  json settings = {{"direction", "output"}, {"primary", devices.at(primary)}, {"matchStrategy", strategy}};
+  if (!secondary.empty()) settings["secondary"] = devices.at(secondary);
+  return {{"settings", settings}};
+}
+json Pressed(json payload, int state) {
+  payload["state"] = state;
+  return payload;
+}
+
+using Commands = std::vector<json>;
+
+class AudioFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    CoreAudioSim::Reset();
+    CoreAudioSim::AddDevice(kSpeakersDevice);
+    CoreAudioSim::AddDevice(kHeadphonesDevice);
+    CoreAudioSim::AddDevice(kLineOutDevice);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+
+    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
+    mConnection =
+        std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}", mPlugin.get());
+    mLoop = std::thread([this] { mConnection->Run(); });
+    ASSERT_TRUE(mHost.WaitForConnection());
+    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
+    mHost.ClearFrames();
+  }
+
+  void TearDown() override {
+    CoreAudioSim::ClearFailures();
+    mHost.Close();
+    if (mLoop.joinable()) mLoop.join();
+    mPlugin.reset();
+    mConnection.reset();
+    CoreAudioSim::Reset();
+  }
+
+  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
+    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
+  }
+
+  // Every command since the last call, once the events sent so far and the notifications they
+  // caused have been handled.
+  Commands Sent() {
+    Barrier();
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+    Barrier();
+    Commands commands;
+    for (const json& message : mHost.Messages()) {
+      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
+    }
+    mHost.ClearFrames();
+    return commands;
+  }
+
+  // The plugin still answers keys as usual.
+  void ExpectHealthy() {
+    Send("willAppear", kSet, "healthy", {{"settings", {{"direction", "output"}, {"primary", kSpeakers}}}});
+    Send("willAppear", kSet, "healthy-lineout", {{"settings", {{"direction", "output"}, {"primary", kLineOut}}}});
+    const auto commands = Sent();
+    const auto count = [&](const json& command) { return std::count(commands.begin(), commands.end(), command); };
+    const int speakersState = CoreAudioSim::DefaultDevice(Direction::Output) == 41 ? 0 : 1;
+    EXPECT_EQ(count(SetState("healthy", speakersState)), 1);
+    EXPECT_EQ(count(SetState("healthy-lineout", 1)), 1);
+    Send("willDisappear", kSet, "healthy", json());
+    Send("willDisappear", kSet, "healthy-lineout", json());
+    Sent();
+  }
+
+  TestHost mHost;
+  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
+  std::unique_ptr<ESDConnectionManager> mConnection;
+  std::thread mLoop;
+
+ private:
+  // Events are handled in order: a key that shows its state without asking the audio service
+  // (no device, a role without a default) answers after everything sent before it.
+  void Barrier() {
+    const std::string context = "barrier" + std::to_string(mBarriers++);
+    Send("willAppear", kSet, context, {{"settings", {{"direction", "output"}, {"role", "communication"}}}});
+    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
+    Send("willDisappear", kSet, context, json());
+  }
+  int mBarriers = 0;
+};
+
+// The settings-page answer and the completed settings cannot be encoded: they are lost, and
+// nothing else is.
+TEST_F(AudioFaults, DeviceNamesThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    void (*spoil)(CoreAudioSim::DeviceSpec&);
+  };
+  const Case cases[] = {
+      {"device name", [](CoreAudioSim::DeviceSpec& d) { d.name = "USB \xff\xfe Headphones"; }},
+      {"manufacturer", [](CoreAudioSim::DeviceSpec& d) { d.manufacturer = "Ac\xc0\xafme"; }},
+      {"model", [](CoreAudioSim::DeviceSpec& d) { d.modelUID = "H1\xed\xa0\x80"; }},
+      {"data source", [](CoreAudioSim::DeviceSpec& d) { d.output.dataSource = CoreAudioSim::DataSources{1, {{1, "Line \x80"}}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreAudioSim::DeviceSpec spoiled = kHeadphonesDevice;
+    c.spoil(spoiled);
+    CoreAudioSim::UpdateDevice(spoiled);
+
+    Send("sendToPlugin", kSet, "inspector", {{"event", "getDeviceList"}});
+    EXPECT_EQ(Sent(), Commands{});
+
+    // A key saved by ID alone still shows its state.
+    Send("willAppear", kSet, "saved", ByID(kHeadphones));
+    EXPECT_EQ(Sent(), Commands{SetState("saved", 1)});
+
+    // A press still makes the device the default; every output key follows.
+    Send("keyUp", kSet, "pressed", Pressed(ByID(kHeadphones), 1));
+    EXPECT_EQ(Sent(), (Commands{SetState("pressed", 0), SetState("saved", 0)}));
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+
+    Send("willDisappear", kSet, "saved", json());
+    Send("willDisappear", kSet, "pressed", json());
+    CoreAudioSim::UpdateDevice(kHeadphonesDevice);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    Sent();
+    ExpectHealthy();
+  }
+}
+
+// A device whose state cannot be read stops the walk over the keys at its key; the keys before it
+// are updated, the lock is let go, and the next notification reaches every key again.
+TEST_F(AudioFaults, ErrorInTheMiddleOfANotificationWalk) {
+  const int keys = 30;
+  const int failing = 15;
+  const auto context = [](int i) { return "walk-" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  for (int i = 0; i < keys; ++i) {
+    Send("willAppear", kSet, context(i), Saved(i == failing ? kLineOut : kSpeakers, "", "Fuzzy"));
+  }
+  Sent();
+
+  CoreAudioSim::FailWith(45, kTransport, kAudioObjectPropertyScopeOutput, kBadDevice);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  Commands expected;
+  for (int i = 0; i < failing; ++i) expected.push_back(SetState(context(i), 1));
+  EXPECT_EQ(Sent(), expected);
+  ExpectHealthy();
+
+  CoreAudioSim::ClearFailures();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  expected.clear();
+  for (int i = 0; i < keys; ++i) expected.push_back(SetState(context(i), i == failing ? 1 : 0));
+  EXPECT_EQ(Sent(), expected);
+}
+
+// A notification whose new default cannot be read is skipped; the next one is delivered.
+TEST_F(AudioFaults, DefaultThatCannotBeReadInANotification) {
+  Send("willAppear", kSet, "key", Saved(kSpeakers));
+  EXPECT_EQ(Sent(), Commands{SetState("key", 0)});
+  CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                         kAudioObjectPropertyScopeGlobal, CoreAudioSim::FourCC("!obj"));
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::ClearFailures();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), Commands{SetState("key", 1)});
+}
+
+TEST_F(AudioFaults, DefaultThatNamesNoDevice) {
+  for (const AudioObjectID number : {0u, 999u}) {
+    SCOPED_TRACE(number);
+    Send("willAppear", kSet, "set", Saved(kSpeakers));
+    Send("willAppear", kToggle, "toggle", Saved(kSpeakers, kHeadphones));
+    Send("willAppear", kSet, "empty", {{"settings", {{"direction", "output"}}}});
+    Sent();
+    CoreAudioSim::SetDefaultDevice(Direction::Output, number);
+    EXPECT_EQ(Sent(), (Commands{SetState("empty", 1), SetState("set", 1), ShowAlert("toggle")}));
+    // Keys appearing now compare with a default that no device has.
+    Send("didReceiveSettings", kToggle, "toggle", Saved(kSpeakers, kHeadphones));
+    EXPECT_EQ(Sent(), Commands{ShowAlert("toggle")});
+    // A press brings a device back as the default.
+    Send("keyUp", kSet, "set", Pressed(Saved(kSpeakers), 1));
+    EXPECT_EQ(Sent(), (Commands{SetState("empty", 1), SetState("set", 0), SetState("toggle", 0)}));
+    for (const char* key : {"set", "toggle", "empty"}) Send("willDisappear", kSet, key, json());
+    Sent();
+  }
+}
+
+// The service answers "bad device" for a device that went away between two of its calls.
+TEST_F(AudioFaults, DeviceUnpluggedDuringAKeyPress) {
+  struct Case {
+    const char* name;
+    const char* action;
+    json payload;
+    Commands afterwards;  // once the device answers again
+  };
+  const Case cases[] = {
+      {"set key", kSet, Pressed(Saved(kHeadphones), 1), {SetState("press", 0)}},
+      {"toggle key, to its secondary", kToggle, Pressed(Saved(kSpeakers, kHeadphones), 0), {SetState("press", 1)}},
+      {"toggle key, fuzzy", kToggle, Pressed(Saved(kHeadphones, kSpeakers, "Fuzzy"), 1), {SetState("press", 0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreAudioSim::FailWith(43, kTransport, kAudioObjectPropertyScopeOutput, kBadDevice);
+    Send("keyUp", c.action, "press", c.payload);
+    EXPECT_EQ(Sent(), Commands{});
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 41u);
+
+    CoreAudioSim::ClearFailures();
+    Send("keyUp", c.action, "press", c.payload);
+    EXPECT_EQ(Sent(), c.afterwards);
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+
+    Send("willDisappear", c.action, "press", json());
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    Sent();
+  }
+  ExpectHealthy();
+}
+
+// Presses race with the device coming and going on another thread. Whatever interleaving happens,
+// every command is about a pressed key, and the plugin ends up answering as usual.
+TEST_F(AudioFaults, PressesWhileADeviceComesAndGoes) {
+  const std::vector<std::string> contexts = {"race-set", "race-toggle", "race-fuzzy"};
+  const int rounds = 1000;
+  std::thread unplugging([&] {
+    for (int i = 0; i < rounds; ++i) {
+      CoreAudioSim::RemoveDevice(43);
+      CoreAudioSim::AddDevice(kHeadphonesDevice);
+    }
+  });
+  for (int i = 0; i < rounds; ++i) {
+    Send("keyUp", kSet, contexts[0], Pressed(ByID(i % 2 ? kHeadphones : kSpeakers), 1));
+    Send("keyUp", kToggle, contexts[1], Pressed(ByID(kSpeakers, kHeadphones), i % 2));
+    Send("keyUp", kToggle, contexts[2], Pressed(ByID(kHeadphones, kSpeakers, "Fuzzy"), i % 2));
+    Send("sendToPlugin", kSet, contexts[0], {{"event", "getDeviceList"}});
+  }
+  unplugging.join();
+  const auto commands = Sent();
+
+  EXPECT_FALSE(commands.empty());
+  for (const json& command : commands) {
+    EXPECT_NE(std::find(contexts.begin(), contexts.end(), command.value("context", "")), contexts.end())
+        << command.dump();
+  }
+  for (const auto& context : contexts) Send("willDisappear", kSet, context, json());
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  Sent();
+  ExpectHealthy();
+}
+
+}  // namespace

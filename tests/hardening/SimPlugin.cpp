@@ -1,0 +1,162 @@
+#include "SimPlugin.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace Hardening {
+
+json StandardMachine() {
+  return {{"defaultOutput", 41},
+          {"defaultInput", 52},
+          {"devices",
+           {{{"number", 41},
+             {"uid", "BuiltInSpeakerDevice"},
+             {"name", "MacBook Pro Speakers"},
+             {"manufacturer", "Apple Inc."},
+             {"modelUID", "Speakers"},
+             {"transport", "bltn"},
+             {"output", {{"streams", 1}}}},
+            {{"number", 43},
+             {"uid", "USBHeadphones"},
+             {"name", "USB Headphones"},
+             {"manufacturer", "Acme"},
+             {"modelUID", "H1"},
+             {"transport", "usb "},
+             {"output", {{"streams", 2}}}},
+            {{"number", 52},
+             {"uid", "BuiltInMicrophoneDevice"},
+             {"name", "MacBook Pro Microphone"},
+             {"manufacturer", "Apple Inc."},
+             {"modelUID", "Mic"},
+             {"transport", "bltn"},
+             {"input", {{"streams", 1}}}}}}};
+}
+
+namespace {
+std::atomic<int> sFiles{0};
+}  // namespace
+
+DeviceFile::DeviceFile(const json& machine)
+    : mPath(testing::TempDir() + "velloran-hardening-" + std::to_string(getpid()) + "-" +
+            std::to_string(sFiles++) + ".json") {
+  Write(machine);
+}
+
+DeviceFile::~DeviceFile() { std::remove(mPath.c_str()); }
+
+void DeviceFile::Write(const json& machine) {
+  const std::string temporary = mPath + ".new";
+  std::ofstream(temporary) << machine.dump();
+  std::rename(temporary.c_str(), mPath.c_str());
+}
+
+std::unique_ptr<ChildProcess> LaunchSim(int port, const DeviceFile& machine) {
+  return std::make_unique<ChildProcess>(
+      BuiltExecutable("velloran-sim"),
+      std::vector<std::string>{"-port", std::to_string(port), "-pluginUUID", "UUID-1", "-registerEvent",
+                               "registerPlugin", "-info", R"({"application":{"language":"en"}})"},
+      std::map<std::string, std::string>{{"VELLORAN_SIM_AUDIO", machine.Path()}});
+}
+
+std::string Event(const std::string& event, const std::string& action, const std::string& context,
+                  const json& payload) {
+  return json{{"event", event}, {"action", action}, {"context", context}, {"device", "DEVICE"}, {"payload", payload}}
+      .dump();
+}
+
+json DeviceObject(const char* id) {
+  static const std::map<std::string, json> listed = {
+      {kSpeakers,
+       {{"id", kSpeakers}, {"interfaceName", "Apple Inc./Speakers"}, {"endpointName", ""},
+        {"displayName", "MacBook Pro Speakers"}, {"direction", "output"}, {"state", "connected"}}},
+      {kHeadphones,
+       {{"id", kHeadphones}, {"interfaceName", "Acme/H1"}, {"endpointName", ""}, {"displayName", "USB Headphones"},
+        {"direction", "output"}, {"state", "connected"}}},
+  };
+  return listed.at(id);
+}
+
+json OutputSettings(const char* primary, const char* secondary) {
+  json settings = {{"direction", "output"}, {"role", "default"}, {"matchStrategy", "ID"}};
+  if (*primary != '\0') settings["primary"] = DeviceObject(primary);
+  if (*secondary != '\0') settings["secondary"] = DeviceObject(secondary);
+  return settings;
+}
+
+SimPlugin::SimPlugin(const json& machine) : mMachine(machine) {
+  mProcess = LaunchSim(mHost.Port(), mMachine);
+  mRegistered = mHost.WaitForConnection() &&
+                mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; })
+                    .has_value();
+  EXPECT_TRUE(mRegistered);
+  mHost.ClearFrames();
+}
+
+SimPlugin::~SimPlugin() {
+  mHost.Close();
+  if (mProcess->Running() && mProcess->WaitForExit(TestHost::kWait) != 0) {
+    ADD_FAILURE() << "velloran-sim did not end with status 0 once the host closed";
+  }
+}
+
+std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, std::chrono::milliseconds timeout) {
+  mHost.ClearFrames();
+  for (const std::string& frame : frames) mHost.Send(frame);
+  // No device and a role without a default: both IDs are empty, so the answer is state 0 at once.
+  const std::string barrier = "barrier-" + std::to_string(mBarriers++);
+  mHost.Send(Event("willAppear", kSet, barrier, {{"settings", {{"direction", "output"}, {"role", "communication"}}}}));
+  const auto isAnswer = [&](const json& m) { return m.is_object() && m.value("context", "") == barrier; };
+  // In slices, so a process that has ended is noticed at once; its output is read on the way, so
+  // a long report on a full pipe cannot hold it up.
+  std::optional<json> answer;
+  for (auto waited = std::chrono::milliseconds(0); !answer && waited < timeout && mProcess->Running();
+       waited += std::chrono::seconds(1)) {
+    answer = mHost.WaitForMessage(isAnswer, std::chrono::seconds(1));
+    mProcess->Stderr();
+  }
+  EXPECT_TRUE(answer.has_value()) << "no answer to the key after " << frames.size() << " frames; velloran-sim "
+                                  << (mProcess->Running() ? "still runs" : "has ended") << "; its errors: "
+                                  << mProcess->Stderr().substr(0, 2000);
+  std::vector<json> commands;
+  for (const json& message : mHost.Messages()) {
+    if (isAnswer(message)) break;
+    commands.push_back(message);
+  }
+  mHost.Send(Event("willDisappear", kSet, barrier, json()));
+  return commands;
+}
+
+void SimPlugin::ExpectHealthy() {
+  EXPECT_TRUE(mProcess->Running());
+  const auto answers = Reduced(Exchange({
+      Event("willAppear", kSet, "healthy-speakers", {{"settings", OutputSettings(kSpeakers)}}),
+      Event("willAppear", kSet, "healthy-headphones", {{"settings", OutputSettings(kHeadphones)}}),
+  }));
+  const std::vector<json> expected = {
+      {{"event", "setState"}, {"context", "healthy-speakers"}, {"state", 0}},
+      {{"event", "setState"}, {"context", "healthy-headphones"}, {"state", 1}},
+  };
+  EXPECT_EQ(answers, expected);
+}
+
+std::vector<json> Reduced(const std::vector<json>& commands) {
+  std::vector<json> reduced;
+  for (const json& command : commands) {
+    if (!command.is_object()) {
+      reduced.push_back(command);
+      continue;
+    }
+    json r = {{"event", command.value("event", "")}, {"context", command.value("context", "")}};
+    if (r["event"] == "setState") r["state"] = command.at("payload").value("state", -1);
+    reduced.push_back(std::move(r));
+  }
+  return reduced;
+}
+
+}  // namespace Hardening

@@ -1,0 +1,83 @@
+// The real velloran-sim executable on a simulated machine (a device file), connected to the test
+// host; and the exchanges the hardening tests make with it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestHost.h"
+
+namespace Hardening {
+
+using nlohmann::json;
+
+inline const char* const kSet = "com.halvane.velloran.set";
+inline const char* const kToggle = "com.halvane.velloran.toggle";
+inline const char* const kSpeakers = "output/BuiltInSpeakerDevice";  // the default output
+inline const char* const kHeadphones = "output/USBHeadphones";
+inline const char* const kMic = "input/BuiltInMicrophoneDevice";     // the default input
+
+// Speakers (41, built in, the default output), headphones (43, USB), microphone (52, built in, the
+// default input).
+json StandardMachine();
+
+// A device file the plugin reads through VELLORAN_SIM_AUDIO; removed with the object.
+class DeviceFile {
+ public:
+  explicit DeviceFile(const json& machine);
+  ~DeviceFile();
+  DeviceFile(const DeviceFile&) = delete;
+  DeviceFile& operator=(const DeviceFile&) = delete;
+  // Replaced in one step, so a reload never reads half a file.
+  void Write(const json& machine);
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+// Starts velloran-sim for a host on `port` with the usual launch arguments.
+std::unique_ptr<ChildProcess> LaunchSim(int port, const DeviceFile& machine);
+
+// An event frame as the host sends it.
+std::string Event(const std::string& event, const std::string& action, const std::string& context,
+                  const json& payload);
+// Settings of an output key; devices by their listed objects, so nothing needs completing.
+json OutputSettings(const char* primary, const char* secondary = "");
+json DeviceObject(const char* id);
+
+class SimPlugin {
+ public:
+  explicit SimPlugin(const json& machine = StandardMachine());
+  ~SimPlugin();
+
+  TestHost& Host() { return mHost; }
+  ChildProcess& Process() { return *mProcess; }
+  DeviceFile& Machine() { return mMachine; }
+  bool Registered() const { return mRegistered; }
+
+  // Sends the frames, then a key that is answered without asking the audio service; returns, in
+  // arrival order, every command that came before that key's answer. Events are handled one at a
+  // time in order, so these are all the answers to the frames (but for notifications, which come
+  // on their own thread).
+  std::vector<json> Exchange(const std::vector<std::string>& frames,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // A set key on the default output shows 0 and one on the headphones shows 1.
+  void ExpectHealthy();
+
+ private:
+  TestHost mHost;
+  DeviceFile mMachine;
+  std::unique_ptr<ChildProcess> mProcess;
+  bool mRegistered = false;
+  int mBarriers = 0;
+};
+
+// Commands reduced to what the plugin's rules fix: event, context and, for "setState", the state.
+std::vector<json> Reduced(const std::vector<json>& commands);
+
+}  // namespace Hardening
