@@ -17,7 +17,7 @@ ensure_packages() {
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libwebsocketpp-dev libasio-dev libfmt-dev libpulse-dev)
 # What the test suite needs besides.
-TEST_PACKAGES=(libgtest-dev libgmock-dev pulseaudio pulseaudio-utils
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber chromium)
 
 # Configures and builds in build/ (or $VELLORAN_BUILD_DIR).

@@ -1,0 +1,464 @@
+// The end-to-end benchmark: starts the floor plugin and Velloran's executables the way the Stream
+// Deck host does, drives them through BenchHost and prints one table of figures side by side.
+// Runs are interleaved (each round starts every subject in turn, in a rotating order) so a noisy
+// machine affects all alike; figures are medians unless a row says otherwise.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchHost.h"
+#include "PluginProcess.h"
+
+using nlohmann::json;
+using Clock = BenchHost::Clock;
+
+namespace {
+
+const char* const gSetAction = "com.halvane.velloran.set";
+const char* const gToggleAction = "com.halvane.velloran.toggle";
+const char* const gRegisterEvent = "registerPlugin";
+constexpr std::chrono::seconds kWait{10};
+
+struct Options {
+  std::string floor;
+  std::string sim;
+  std::string pulse;  // empty: no libpulse run
+  std::string workDir = "/tmp";
+  std::string fanOut;  // Google Benchmark JSON with the fan-out runs
+  int rounds = 5;
+  int launches = 4;    // launch-and-close sessions per subject and round, besides the full one
+  int presses = 2000;  // per subject and round
+  int toggles = 100;   // with 2 keys, per subject and round; done in pairs
+  int wideToggles = 20;  // with `keys` keys
+  int keys = 100;
+  int blocks = 50;  // presses and toggles of a round are split into up to this many turns
+  double idleSeconds = 10;
+  bool strict = false;
+};
+
+struct Subject {
+  std::string name;
+  std::string path;
+  std::map<std::string, std::string> env;
+  bool velloran = false;
+  std::string primaryID;
+  std::string secondaryID;
+};
+
+struct Figures {
+  std::vector<double> launchMs, exitMs, pressUs, toggleUs, wideToggleUs, peakMiB, idleTicks, idleWakeups;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank.
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+  return v[std::min(v.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+double Max(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
+
+json Device(const std::string& id, const std::string& name) {
+  return json{{"id", id},          {"interfaceName", "Halvane/velloran-out"}, {"endpointName", ""},
+              {"displayName", name}, {"direction", "output"},                 {"state", "connected"}};
+}
+
+// What the host hands back once a key's settings page has saved two devices. Every subject gets
+// settings of the same shape and size, so every frame costs the same to read.
+json Settings(const Subject& subject) {
+  return json{{"direction", "output"},
+              {"role", "default"},
+              {"primary", Device(subject.primaryID, "Velloran Output 1")},
+              {"secondary", Device(subject.secondaryID, "Velloran Output 2")},
+              {"matchStrategy", "ID"}};
+}
+
+std::vector<BenchHost::Key> Keys(const Subject& subject, int from, int to) {
+  std::vector<BenchHost::Key> keys;
+  for (int i = from; i < to; ++i) {
+    // Key 0 sets, key 1 toggles, the rest alternate.
+    const bool set = i % 2 == 0;
+    keys.push_back({set ? gSetAction : gToggleAction, fmt::format("key-{:04}", i), Settings(subject), -1});
+  }
+  return keys;
+}
+
+std::vector<std::string> Contexts(int count) {
+  std::vector<std::string> contexts;
+  for (int i = 0; i < count; ++i) contexts.push_back(fmt::format("key-{:04}", i));
+  return contexts;
+}
+
+// One plugin process and its connection, from launch to exit.
+class Run {
+ public:
+  Run(BenchHost& host, const Subject& subject, const Options& options, const std::string& tag)
+      : mSubject(subject) {
+    const std::string uuid = fmt::format("bench-{}-{}", subject.name, tag);
+    mSession = host.Expect(uuid, gRegisterEvent);
+    const std::string info =
+        R"({"application":{"font":".AppleSystemUIFont","language":"en","platform":"mac","platformVersion":"14.4.0","version":"6.9.0"},)"
+        R"("plugin":{"uuid":"com.halvane.velloran","version":"1.0.0"},"devicePixelRatio":2,)"
+        R"("devices":[{"id":"BENCHDECK","name":"Stream Deck","size":{"columns":8,"rows":4},"type":7}]})";
+    const std::vector<std::string> args{"-port",          std::to_string(host.Port()), "-pluginUUID", uuid,
+                                        "-registerEvent", gRegisterEvent,              "-info",       info};
+    const auto start = Clock::now();
+    mProcess = std::make_unique<PluginProcess>(subject.path, args, subject.env,
+                                               options.workDir + "/" + subject.name + ".log");
+    mLaunchMs = Ms(mSession->WaitForRegistration(kWait) - start);
+  }
+
+  double LaunchMs() const { return mLaunchMs; }
+  BenchHost::Session& Session() { return *mSession; }
+  PluginProcess& Process() { return *mProcess; }
+
+  // The set key (key-0000) and the toggle key (key-0001), with the default on their primary device.
+  void ShowFirstKeys() {
+    mSession->Appear(Keys(mSubject, 0, 2), mSubject.velloran);
+    if (!mSubject.velloran) return;
+    // A shared sound server may still have the secondary as its default; one toggle brings it back.
+    if (mSession->GetKey("key-0001").state == 1) mSession->Toggle("key-0001", Contexts(2), 1);
+    if (mSession->GetKey("key-0000").state != 0) {
+      throw std::runtime_error(mSubject.name + ": the set key does not show its device as the default");
+    }
+  }
+
+  double CloseMs() {
+    const auto closed = mSession->Close();
+    const auto exit = mProcess->WaitForExit(kWait);
+    if (!exit) throw std::runtime_error(mSubject.name + ": did not exit after the host closed the connection");
+    if (exit->status != 0) throw std::runtime_error(mSubject.name + fmt::format(": exit status {}", exit->status));
+    return Ms(exit->at - closed);
+  }
+
+ private:
+  const Subject& mSubject;
+  std::shared_ptr<BenchHost::Session> mSession;
+  std::unique_ptr<PluginProcess> mProcess;
+  double mLaunchMs = 0;
+};
+
+void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Options& options, int round,
+              std::map<std::string, Figures>& figures) {
+  std::vector<const Subject*> order;
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    order.push_back(&subjects[(i + static_cast<std::size_t>(round)) % subjects.size()]);
+  }
+
+  for (int i = 0; i < options.launches; ++i) {
+    for (const Subject* subject : order) {
+      Run run(host, *subject, options, fmt::format("r{}-l{}", round, i));
+      run.ShowFirstKeys();
+      figures[subject->name].launchMs.push_back(run.LaunchMs());
+      figures[subject->name].exitMs.push_back(run.CloseMs());
+    }
+  }
+
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Subject* subject : order) {
+    runs.push_back(std::make_unique<Run>(host, *subject, options, fmt::format("r{}", round)));
+    runs.back()->ShowFirstKeys();
+    figures[subject->name].launchMs.push_back(runs.back()->LaunchMs());
+  }
+
+  // All idle together: after start-up settles, nothing may run at all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::vector<std::uint64_t> ticks;
+  std::vector<std::uint64_t> switches;
+  for (auto& run : runs) {
+    ticks.push_back(run->Process().CpuTicks().value_or(0));
+    switches.push_back(run->Process().ContextSwitches().value_or(0));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.idleSeconds));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Figures& f = figures[order[i]->name];
+    f.idleTicks.push_back(static_cast<double>(runs[i]->Process().CpuTicks().value_or(0) - ticks[i]));
+    f.idleWakeups.push_back(static_cast<double>(runs[i]->Process().ContextSwitches().value_or(0) - switches[i]));
+  }
+
+  // Presses and toggles in blocks, the subjects taking turns, so a change in the machine's mood
+  // reaches all of them alike.
+  const auto inBlocks = [&](int total, const std::function<void(std::size_t, std::size_t)>& work) {
+    const int blocks = std::max(1, std::min(options.blocks, total));
+    for (int b = 0; b < blocks; ++b) {
+      const int share = total / blocks + (b < total % blocks ? 1 : 0);
+      for (std::size_t i = 0; i < runs.size(); ++i) work(i, static_cast<std::size_t>(share));
+    }
+  };
+  inBlocks(options.presses, [&](std::size_t i, std::size_t count) {
+    const auto presses = runs[i]->Session().Press("key-0000", count);
+    Figures& f = figures[order[i]->name];
+    f.pressUs.insert(f.pressUs.end(), presses.begin(), presses.end());
+  });
+  // Toggles come in pairs, so the default ends each block where it started.
+  inBlocks((options.toggles + 1) / 2, [&](std::size_t i, std::size_t pairs) {
+    if (!order[i]->velloran) return;
+    const auto toggles = runs[i]->Session().Toggle("key-0001", Contexts(2), 2 * pairs);
+    Figures& f = figures[order[i]->name];
+    f.toggleUs.insert(f.toggleUs.end(), toggles.begin(), toggles.end());
+  });
+  // The floor sees the same keys appear, so all hold what the host sent.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    runs[i]->Session().Appear(Keys(*order[i], 2, options.keys), order[i]->velloran);
+  }
+  inBlocks((options.wideToggles + 1) / 2, [&](std::size_t i, std::size_t pairs) {
+    if (!order[i]->velloran) return;
+    const auto toggles = runs[i]->Session().Toggle("key-0001", Contexts(options.keys), 2 * pairs);
+    Figures& f = figures[order[i]->name];
+    f.wideToggleUs.insert(f.wideToggleUs.end(), toggles.begin(), toggles.end());
+  });
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Figures& f = figures[order[i]->name];
+    f.peakMiB.push_back(static_cast<double>(runs[i]->Process().PeakResidentKiB().value_or(0)) / 1024.0);
+    f.exitMs.push_back(runs[i]->CloseMs());
+  }
+}
+
+// Fan-out cost per key at N keys, in microseconds: the CPU time of the plugin's handler for one
+// default change with N keys registered, less that with none, over N. From the plugin
+// microbenchmarks' JSON.
+std::map<std::string, double> FanOutPerKey(const std::string& path) {
+  std::map<std::string, double> perKey;
+  if (path.empty()) return perKey;
+  std::ifstream file(path);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Google Benchmark writes NaN for a statistic of a constant counter, which JSON has no word for.
+  for (auto at = text.find(": NaN"); at != std::string::npos; at = text.find(": NaN", at)) text.replace(at, 5, ": null");
+  const json report = json::parse(text, nullptr, false);
+  if (!report.is_object() || !report.contains("benchmarks")) return perKey;
+  std::map<std::string, std::map<int, double>> times;  // strategy -> keys -> median real time
+  for (const auto& run : report["benchmarks"]) {
+    const std::string name = run.value("run_name", run.value("name", ""));
+    const std::string aggregate = run.value("aggregate_name", "");
+    if (run.value("run_type", "") == "aggregate" && aggregate != "median") continue;
+    // FanOut/<strategy>/keys:<n>
+    if (name.rfind("FanOut/", 0) != 0) continue;
+    const auto slash = name.find('/', 7);
+    const auto colon = name.find("keys:");
+    if (slash == std::string::npos || colon == std::string::npos) continue;
+    const std::string unit = run.value("time_unit", "ns");
+    const double perUs = unit == "s" ? 1e6 : unit == "ms" ? 1e3 : unit == "us" ? 1.0 : 1e-3;
+    times[name.substr(7, slash - 7)][std::stoi(name.substr(colon + 5))] = run.value("real_time", 0.0) * perUs;
+  }
+  for (const auto& [strategy, byKeys] : times) {
+    if (!byKeys.count(0)) continue;
+    for (const auto& [keys, time] : byKeys) {
+      if (keys > 0) perKey[fmt::format("{}/{}", strategy, keys)] = (time - byKeys.at(0)) / keys;
+    }
+  }
+  return perKey;
+}
+
+struct Row {
+  std::string figure;
+  std::function<double(const Figures&)> value;
+  std::function<std::string(double)> format;
+  // Ratio to the floor's figure (which may be another row's), the target per subject (0 for
+  // none), or a required exact value.
+  std::function<double(const Figures&)> floorValue;
+  std::map<std::string, double> targets;
+  std::optional<double> mustBe;
+  bool notAboveFloor = false;  // no more than the floor's own figure
+};
+
+std::string Duration(double us) {
+  if (std::isnan(us)) return "-";
+  if (us >= 1000) return fmt::format("{:.2f} ms", us / 1000);
+  return fmt::format("{:.1f} us", us);
+}
+
+bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figures>& figures, const Options& options) {
+  const Figures& floor = figures.at(subjects[0].name);
+  const auto pressMedian = [](const Figures& f) { return Median(f.pressUs); };
+  const std::string idle = fmt::format("{:g} s", options.idleSeconds);
+  std::vector<Row> rows = {
+      {"launch -> registration", [](const Figures& f) { return Median(f.launchMs) * 1000; }, Duration,
+       [](const Figures& f) { return Median(f.launchMs) * 1000; }, {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
+      {"set-key press -> setState, median", pressMedian, Duration, pressMedian,
+       {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
+      {"set-key press -> setState, p99", [](const Figures& f) { return Percentile(f.pressUs, 99); }, Duration,
+       [](const Figures& f) { return Percentile(f.pressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+      {"toggle -> setState of 2 keys (vs floor's answer)", [](const Figures& f) { return Median(f.toggleUs); },
+       Duration, pressMedian, {{"velloran-sim", 2.0}}, {}},
+      {"toggle -> setState of 2 keys, p99 (vs floor's p99)", [](const Figures& f) { return Percentile(f.toggleUs, 99); },
+       Duration, [](const Figures& f) { return Percentile(f.pressUs, 99); }, {}, {}},
+      {fmt::format("toggle -> setState of {} keys (vs floor's answer)", options.keys),
+       [](const Figures& f) { return Median(f.wideToggleUs); }, Duration, pressMedian, {}, {}},
+      {"peak resident memory (VmHWM)", [](const Figures& f) { return Median(f.peakMiB); },
+       [](double v) { return fmt::format("{:.2f} MiB", v); }, [](const Figures& f) { return Median(f.peakMiB); },
+       {{"velloran-sim", 1.5}, {"velloran", 2.0}}, {}},
+      {fmt::format("CPU ticks over {} idle (worst run)", idle), [](const Figures& f) { return Max(f.idleTicks); },
+       [](double v) { return fmt::format("{:g}", v); }, nullptr, {}, 0.0},
+      {fmt::format("wake-ups over {} idle (worst run)", idle), [](const Figures& f) { return Max(f.idleWakeups); },
+       [](double v) { return fmt::format("{:g}", v); }, nullptr, {}, {}, true},
+      {"host close -> process exit", [](const Figures& f) { return Median(f.exitMs) * 1000; }, Duration,
+       [](const Figures& f) { return Median(f.exitMs) * 1000; }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+  };
+
+  bool allMet = true;
+  std::string header = fmt::format("{:<52} {:>11}", "figure", subjects[0].name);
+  for (std::size_t s = 1; s < subjects.size(); ++s) {
+    header += fmt::format(" | {:>13} {:>7} {:>7} {:>6}", subjects[s].name, "ratio", "target", "");
+  }
+  std::cout << header << "\n" << std::string(header.size(), '-') << "\n";
+  for (const Row& row : rows) {
+    std::string line = fmt::format("{:<52} {:>11}", row.figure, row.format(row.value(floor)));
+    for (std::size_t s = 1; s < subjects.size(); ++s) {
+      const double value = row.value(figures.at(subjects[s].name));
+      std::string ratio = "";
+      std::string target = "";
+      std::string verdict = "";
+      if (row.floorValue) {
+        const double r = value / row.floorValue(floor);
+        ratio = std::isnan(r) ? "-" : fmt::format("{:.2f}x", r);
+        const auto t = row.targets.find(subjects[s].name);
+        if (t != row.targets.end() && !std::isnan(r)) {
+          target = fmt::format("<={:g}x", t->second);
+          verdict = r <= t->second ? "ok" : "MISSED";
+        }
+      } else if (row.mustBe) {
+        target = fmt::format("={:g}", *row.mustBe);
+        verdict = value == *row.mustBe ? "ok" : "MISSED";
+      } else if (row.notAboveFloor) {
+        target = "<=floor";
+        verdict = value <= row.value(floor) ? "ok" : "MISSED";
+      }
+      if (verdict == "MISSED") allMet = false;
+      line += fmt::format(" | {:>13} {:>7} {:>7} {:>6}", row.format(value), ratio, target, verdict);
+    }
+    std::cout << line << "\n";
+  }
+
+  const auto perKey = FanOutPerKey(options.fanOut);
+  for (const char* strategy : {"ID", "Fuzzy"}) {
+    const auto at10 = perKey.find(fmt::format("{}/10", strategy));
+    const auto at1000 = perKey.find(fmt::format("{}/1000", strategy));
+    if (at10 == perKey.end() || at1000 == perKey.end()) continue;
+    const double r = at1000->second / at10->second;
+    const bool met = r <= 1.2;
+    allMet = allMet && met;
+    std::cout << fmt::format("{:<52} {:>11} | {:>13} {:>7} {:>7} {:>6}\n",
+                             fmt::format("fan-out per key, 1000 vs 10 keys ({})", strategy), "-",
+                             fmt::format("{} / {}", Duration(at1000->second), Duration(at10->second)),
+                             fmt::format("{:.2f}x", r), "<=1.2x", met ? "ok" : "MISSED");
+  }
+
+  std::cout << "\n"
+            << fmt::format("{} rounds; per subject {} launches, {} set-key presses", options.rounds,
+                           floor.launchMs.size(), floor.pressUs.size());
+  if (subjects.size() > 1) {
+    const Figures& v = figures.at(subjects[1].name);
+    std::cout << fmt::format(", {} toggles with 2 keys, {} with {} keys", v.toggleUs.size(), v.wideToggleUs.size(),
+                             options.keys);
+  }
+  std::cout << ". Ratios are to the floor in the same run.\n";
+  std::cout.flush();
+  return allMet;
+}
+
+[[noreturn]] void Usage(const char* program) {
+  std::cerr << "usage: " << program
+            << " --floor PATH --sim PATH [--pulse PATH] [--work DIR] [--fanout JSON] [--rounds N] [--launches N]\n"
+               "       [--presses N] [--toggles N] [--wide-toggles N] [--keys N] [--blocks N] [--idle SECONDS] [--strict]\n"
+               "--pulse runs the libpulse executable on the server named by PULSE_SERVER.\n";
+  std::exit(2);
+}
+
+Options ParseOptions(int argc, char* argv[]) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--strict") {
+      o.strict = true;
+      continue;
+    }
+    if (i + 1 >= argc) Usage(argv[0]);
+    const std::string value = argv[++i];
+    if (flag == "--floor") o.floor = value;
+    else if (flag == "--sim") o.sim = value;
+    else if (flag == "--pulse") o.pulse = value;
+    else if (flag == "--work") o.workDir = value;
+    else if (flag == "--fanout") o.fanOut = value;
+    else if (flag == "--rounds") o.rounds = std::stoi(value);
+    else if (flag == "--launches") o.launches = std::stoi(value);
+    else if (flag == "--presses") o.presses = std::stoi(value);
+    else if (flag == "--toggles") o.toggles = std::stoi(value);
+    else if (flag == "--wide-toggles") o.wideToggles = std::stoi(value);
+    else if (flag == "--keys") o.keys = std::stoi(value);
+    else if (flag == "--blocks") o.blocks = std::stoi(value);
+    else if (flag == "--idle") o.idleSeconds = std::stod(value);
+    else Usage(argv[0]);
+  }
+  if (o.floor.empty() || o.sim.empty() || o.rounds < 1 || o.presses < 1 || o.keys < 2) Usage(argv[0]);
+  return o;
+}
+
+// The simulated service's machine: two USB outputs, the first the default.
+std::string WriteDeviceFile(const std::string& dir) {
+  const json machine = {
+      {"devices",
+       {{{"number", 2}, {"uid", "velloran-out-1"}, {"name", "Velloran Output 1"}, {"manufacturer", "Halvane"},
+         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
+        {{"number", 3}, {"uid", "velloran-out-2"}, {"name", "Velloran Output 2"}, {"manufacturer", "Halvane"},
+         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}}}},
+      {"defaultOutput", 2}};
+  const std::string path = dir + "/devices.json";
+  std::ofstream(path) << machine.dump(2) << "\n";
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = ParseOptions(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    const std::string deviceFile = WriteDeviceFile(options.workDir);
+    std::vector<Subject> subjects = {
+        {"floor", options.floor, {}, false, "output/velloran-out-1", "output/velloran-out-2"},
+        {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, "output/velloran-out-1",
+         "output/velloran-out-2"},
+    };
+    if (!options.pulse.empty()) {
+      const char* server = std::getenv("PULSE_SERVER");
+      if (server == nullptr || *server == '\0') throw std::runtime_error("--pulse needs PULSE_SERVER");
+      subjects.push_back({"velloran", options.pulse, {}, true, "output/velloran_output_1", "output/velloran_output_2"});
+    }
+
+    BenchHost host;
+    std::map<std::string, Figures> figures;
+    for (int round = 0; round < options.rounds; ++round) {
+      RunRound(host, subjects, options, round, figures);
+      std::cerr << fmt::format("round {} of {} done\n", round + 1, options.rounds);
+    }
+    const bool met = PrintTable(subjects, figures, options);
+    return options.strict && !met ? 1 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << " (plugin output in " << options.workDir << "/*.log)\n";
+    return 1;
+  }
+}

@@ -1,0 +1,98 @@
+// One host message read from the WebSocket, parsed and dispatched to the plugin, which answers it
+// with one command. Each iteration sends a batch and waits for all the answers; its time is the CPU
+// time the plugin's thread spent on the batch (manual time), and "per_message" that time per message.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "FloorPlugin.h"
+#include "LoopbackHost.h"
+#include "SimMachine.h"
+#include "VelloranStreamDeckPlugin.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kBatch = 64;
+const char* const gSetAction = "com.halvane.velloran.set";
+const char* const gContext = "B9A4E12C5D0F4E7A8C3B6D2E1F0A9B8C";
+
+std::string Event(const char* event, const std::string& action, json payload) {
+  return json{{"action", action},
+              {"event", event},
+              {"context", gContext},
+              {"device", "BENCHDECK"},
+              {"payload", std::move(payload)}}
+      .dump();
+}
+
+std::string KeyUp(const json& settings) {
+  return Event("keyUp", gSetAction,
+               {{"settings", settings},
+                {"coordinates", {{"column", 0}, {"row", 0}}},
+                {"state", 0},
+                {"isInMultiAction", false}});
+}
+
+std::string WillAppear(const json& settings) {
+  return Event("willAppear", gSetAction,
+               {{"settings", settings},
+                {"coordinates", {{"column", 0}, {"row", 0}}},
+                {"controller", "Keypad"},
+                {"isInMultiAction", false}});
+}
+
+void Measure(benchmark::State& state, LoopbackHost& host, const std::string& frame, std::size_t batch) {
+  const std::vector<std::string> frames(batch, frame);
+  for (auto _ : state) {
+    const double before = host.PluginCpuSeconds();
+    host.Exchange(frames, batch);
+    state.SetIterationTime(host.PluginCpuSeconds() - before);
+  }
+  state.counters["per_message"] = benchmark::Counter(static_cast<double>(batch),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_DispatchFloorKeyUp(benchmark::State& state) {
+  LoadOutputs(2);
+  FloorPlugin plugin;
+  LoopbackHost host(plugin);
+  Measure(state, host, KeyUp(KeySettings(DeviceMatchStrategy::ID)), kBatch);
+}
+BENCHMARK(BM_DispatchFloorKeyUp)->UseManualTime();
+
+// A set key on the current default: settings read, target resolved, default compared, state sent.
+void BM_DispatchKeyUp(benchmark::State& state, DeviceMatchStrategy strategy) {
+  LoadOutputs(2);
+  VelloranStreamDeckPlugin plugin;
+  LoopbackHost host(plugin);
+  const json settings = KeySettings(strategy);
+  host.Exchange({WillAppear(settings)}, 1);
+  Measure(state, host, KeyUp(settings), kBatch);
+}
+BENCHMARK_CAPTURE(BM_DispatchKeyUp, ID, DeviceMatchStrategy::ID)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DispatchKeyUp, Fuzzy, DeviceMatchStrategy::Fuzzy)->UseManualTime();
+
+// The key's registry entry rebuilt and its state sent.
+void BM_DispatchWillAppear(benchmark::State& state) {
+  LoadOutputs(2);
+  VelloranStreamDeckPlugin plugin;
+  LoopbackHost host(plugin);
+  Measure(state, host, WillAppear(KeySettings(DeviceMatchStrategy::ID)), kBatch);
+}
+BENCHMARK(BM_DispatchWillAppear)->UseManualTime();
+
+// The settings page's request, answered with both device lists.
+void BM_DispatchGetDeviceList(benchmark::State& state) {
+  LoadOutputs(static_cast<int>(state.range(0)));
+  VelloranStreamDeckPlugin plugin;
+  LoopbackHost host(plugin);
+  const std::string frame = Event("sendToPlugin", gSetAction, {{"event", "getDeviceList"}});
+  Measure(state, host, frame, 16);
+}
+BENCHMARK(BM_DispatchGetDeviceList)->ArgName("devices")->Arg(16)->UseManualTime();
+
+}  // namespace
