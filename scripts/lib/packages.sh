@@ -19,6 +19,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
 # What the test suite needs besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber chromium)
+# The sanitizer and fuzzing stages build with clang.
+HARDENING_PACKAGES=(clang libclang-rt-14-dev)
 
 # Configures and builds in build/ (or $VELLORAN_BUILD_DIR).
 build_project() {

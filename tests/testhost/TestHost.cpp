@@ -57,9 +57,13 @@ TestHost::TestHost() : mState(std::make_unique<State>()) {
   s.server.init_asio();
 
   // Small frames go out at once instead of waiting behind an unacknowledged one (Nagle).
-  s.server.set_socket_init_handler([](websocketpp::connection_hdl, asio::ip::tcp::socket& socket) {
-    asio::error_code ec;
-    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  // The socket is open only once the connection is accepted, hence the post-init handler.
+  s.server.set_tcp_post_init_handler([&s](websocketpp::connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    const auto connection = s.server.get_con_from_hdl(hdl, ec);
+    if (ec || !connection) return;
+    asio::error_code socketError;
+    connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), socketError);
   });
   s.server.set_validate_handler([&s](websocketpp::connection_hdl) {
     std::unique_lock<std::mutex> lock(s.mutex);
