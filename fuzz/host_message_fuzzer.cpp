@@ -15,6 +15,7 @@
 #include "ESDConnectionManager.h"
 #include "FuzzSupport.h"
 #include "RawHost.h"
+#include "SimStrings.h"
 #include "SimulatedAudioService.h"
 #include "VelloranStreamDeckPlugin.h"
 
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = Fuzz::Text(data, size);
   // A text frame must be UTF-8; the WebSocket layer ends the connection on one that is not, before
   // anything is dispatched (the fault tests cover that).
-  if (!Fuzz::IsValidUtf8(text)) return 0;
+  if (!CoreAudioSim::Strings::IsValidUtf8(text)) return 0;
   SendText(text);
   Drain();
 
