@@ -282,13 +282,13 @@ void ChangeTracker::OnServerInfo(pa_context*, const pa_server_info* info, void* 
   item->tracker->Replied(item);
 }
 
-void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* item = static_cast<Item*>(userdata);
+void ChangeTracker::OnEndpointInfo(Item* item, AudioDeviceDirection direction, const char* name, bool muted,
+                                   uint32_t index, int eol, bool present) {
   try {
-    if (info) {
-      Seen seen{MakeDeviceID(AudioDeviceDirection::Output, NameOrEmpty(info->name)), info->mute != 0};
+    if (present) {
+      Seen seen{MakeDeviceID(direction, NameOrEmpty(name)), muted};
       if (item->kind == Item::Kind::Snapshot) {
-        item->lists[0].emplace_back(info->index, std::move(seen));
+        item->lists[direction == AudioDeviceDirection::Output ? 0 : 1].emplace_back(index, std::move(seen));
       } else {
         item->found = true;
         item->endpoint = std::move(seen);
@@ -303,26 +303,16 @@ void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, v
   item->tracker->Replied(item);
 }
 
+void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  OnEndpointInfo(static_cast<Item*>(userdata), AudioDeviceDirection::Output, info ? info->name : nullptr,
+                 info && info->mute != 0, info ? info->index : 0, eol, info != nullptr);
+}
+
 void ChangeTracker::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* item = static_cast<Item*>(userdata);
-  try {
-    if (info) {
-      if (info->monitor_of_sink != PA_INVALID_INDEX) return;
-      Seen seen{MakeDeviceID(AudioDeviceDirection::Input, NameOrEmpty(info->name)), info->mute != 0};
-      if (item->kind == Item::Kind::Snapshot) {
-        item->lists[1].emplace_back(info->index, std::move(seen));
-      } else {
-        item->found = true;
-        item->endpoint = std::move(seen);
-      }
-      return;
-    }
-  } catch (...) {
-    item->failed = true;
-    return;
-  }
-  if (eol < 0 && item->kind == Item::Kind::Snapshot) item->failed = true;
-  item->tracker->Replied(item);
+  // Monitors of sinks are not input devices.
+  if (info && info->monitor_of_sink != PA_INVALID_INDEX) return;
+  OnEndpointInfo(static_cast<Item*>(userdata), AudioDeviceDirection::Input, info ? info->name : nullptr,
+                 info && info->mute != 0, info ? info->index : 0, eol, info != nullptr);
 }
 
 }  // namespace Halvane::Audio::Pulse

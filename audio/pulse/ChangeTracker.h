@@ -65,6 +65,9 @@ class ChangeTracker {
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* item);
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* item);
   static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* item);
+  // One sink or source of a reply: list 0 holds the outputs of a snapshot, list 1 the inputs.
+  static void OnEndpointInfo(Item* item, AudioDeviceDirection direction, const char* name, bool muted,
+                             uint32_t index, int eol, bool present);
 
   Notifier& mNotifier;
   Listener mListener;
