@@ -1,6 +1,7 @@
 #include "VelloranStreamDeckPlugin.h"
 
 #include <utility>
+#include <vector>
 
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
@@ -136,24 +137,34 @@ void VelloranStreamDeckPlugin::SendToPlugin(const std::string& inAction, const s
   mConnectionManager->SendToPropertyInspector(inAction, inContext, answer);
 }
 
-void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std::string& defaultDeviceID) {
-  const Button& button = mButtons.at(context);
+VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const Button& button,
+                                                                         const std::string& defaultDeviceID) {
   const std::string currentDefault =
       defaultDeviceID.empty() ? GetDefaultAudioDeviceID(button.settings.direction, button.settings.role)
                               : defaultDeviceID;
   const std::string primaryID = button.settings.VolatilePrimaryID();
-  const std::string secondaryID = button.settings.VolatileSecondaryID();
-
-  std::scoped_lock lock(mMutex);
   if (IsSetAction(button.action)) {
-    mConnectionManager->SetState(currentDefault == primaryID ? 0 : 1, context);
-  } else if (currentDefault == primaryID) {
-    mConnectionManager->SetState(0, context);
-  } else if (currentDefault == secondaryID) {
-    mConnectionManager->SetState(1, context);
-  } else {
-    mConnectionManager->ShowAlertForContext(context);
+    return {false, currentDefault == primaryID ? 0 : 1};
   }
+  if (currentDefault == primaryID) {
+    return {false, 0};
+  }
+  if (currentDefault == button.settings.VolatileSecondaryID()) {
+    return {false, 1};
+  }
+  return {true, 0};
+}
+
+void VelloranStreamDeckPlugin::Show(const std::string& context, KeyDisplay display) {
+  if (display.alert) {
+    mConnectionManager->ShowAlertForContext(context);
+  } else {
+    mConnectionManager->SetState(display.state, context);
+  }
+}
+
+void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std::string& defaultDeviceID) {
+  Show(context, DisplayFor(mButtons.at(context), defaultDeviceID));
 }
 
 void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) {
@@ -173,9 +184,24 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
 void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direction, AudioDeviceRole role,
                                                       const std::string& defaultDeviceID) {
   std::scoped_lock lock(mMutex);
-  for (const auto& [context, button] : mButtons) {
-    if (button.settings.direction == direction && button.settings.role == role) {
-      UpdateState(context, defaultDeviceID);
+  // Every key's display is worked out first and then sent back to back, so the commands leave
+  // together instead of each waiting for the previous write. A key whose display cannot be read
+  // ends the walk; the keys before it still get theirs.
+  std::vector<std::pair<const std::string*, KeyDisplay>> displays;
+  const auto showAll = [&] {
+    for (const auto& [context, display] : displays) {
+      Show(*context, display);
     }
+  };
+  try {
+    for (const auto& [context, button] : mButtons) {
+      if (button.settings.direction == direction && button.settings.role == role) {
+        displays.emplace_back(&context, DisplayFor(button, defaultDeviceID));
+      }
+    }
+  } catch (...) {
+    showAll();
+    throw;
   }
+  showAll();
 }

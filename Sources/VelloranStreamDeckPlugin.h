@@ -39,7 +39,15 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
                     const nlohmann::json& inPayload, const std::string& inDeviceID) override;
 
  private:
-  // Both need mMutex held by the caller. An empty default ID means: ask the audio layer.
+  // What a key shows for a default device: a state, or the alert when it is neither of a toggle's devices.
+  struct KeyDisplay {
+    bool alert = false;
+    int state = 0;
+  };
+
+  // These need mMutex held by the caller. An empty default ID means: ask the audio layer.
+  static KeyDisplay DisplayFor(const Button& button, const std::string& defaultDeviceID);
+  void Show(const std::string& context, KeyDisplay display);
   void UpdateState(const std::string& context, const std::string& defaultDeviceID);
   void FillButtonDeviceInfo(const std::string& context);
   void OnDefaultDeviceChanged(Halvane::Audio::AudioDeviceDirection direction,
