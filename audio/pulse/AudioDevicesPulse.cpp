@@ -69,7 +69,7 @@ AudioDeviceState GetAudioDeviceState(const std::string& id) {
 
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role) {
   if (role != AudioDeviceRole::Default) return "";
-  return Pulse::MakeDeviceID(direction, Connection::Instance().DefaultName(direction).value_or(""));
+  return Connection::Instance().DefaultID(direction).value_or(Pulse::MakeDeviceID(direction, ""));
 }
 
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role, const std::string& deviceID) {

@@ -11,10 +11,42 @@ constexpr AudioDeviceDirection kDirections[2] = {AudioDeviceDirection::Output, A
 
 std::string NameOrEmpty(const char* name) { return name ? name : ""; }
 
+EndpointFacts Facts(const char* name, const char* description, const pa_proplist* properties) {
+  EndpointFacts facts;
+  facts.name = NameOrEmpty(name);
+  facts.description = NameOrEmpty(description);
+  for (const char* key : gIdentityProperties) {
+    if (const char* value = properties ? pa_proplist_gets(properties, key) : nullptr) facts.properties[key] = value;
+  }
+  return facts;
+}
+
+template <typename Port>
+void AddPort(EndpointFacts& facts, const Port* port) {
+  if (!port) return;
+  facts.hasActivePort = true;
+  facts.activePortDescription = NameOrEmpty(port->description);
+  facts.activePortUnplugged = port->available == PA_PORT_AVAILABLE_NO;
+}
+
+Endpoint FromSink(const pa_sink_info& info) {
+  EndpointFacts facts = Facts(info.name, info.description, info.proplist);
+  AddPort(facts, info.active_port);
+  return {DescribeEndpoint(AudioDeviceDirection::Output, facts), info.mute != 0};
+}
+
+Endpoint FromSource(const pa_source_info& info) {
+  EndpointFacts facts = Facts(info.name, info.description, info.proplist);
+  AddPort(facts, info.active_port);
+  return {DescribeEndpoint(AudioDeviceDirection::Input, facts), info.mute != 0};
+}
+
 }  // namespace
 
 struct ChangeTracker::Item {
-  enum class Kind { Snapshot, Endpoint, Removed, Server, Barrier };
+  // Refresh reads every sink and source again: a card's port was plugged or unplugged, which changes
+  // its endpoints' state without an event of their own.
+  enum class Kind { Snapshot, Refresh, Endpoint, Removed, Server, Barrier };
 
   Kind kind = Kind::Server;
   ChangeTracker* tracker = nullptr;
@@ -26,10 +58,9 @@ struct ChangeTracker::Item {
   std::vector<pa_operation*> operations;
 
   bool haveDefaults = false;
-  std::array<std::string, 2> defaults;                          // sink and source names
-  std::array<std::vector<std::pair<uint32_t, Seen>>, 2> lists;  // Snapshot
-  bool found = false;                                           // Endpoint
-  Seen endpoint;
+  std::array<std::string, 2> defaults;                              // sink and source names
+  std::array<std::vector<std::pair<uint32_t, Endpoint>>, 2> lists;  // Snapshot, Refresh
+  std::optional<Endpoint> endpoint;                                 // Endpoint
   std::shared_ptr<Barrier> barrier;
 
   Item(Kind k, ChangeTracker* t) : kind(k), tracker(t) {}
@@ -63,7 +94,7 @@ ChangeTracker::~ChangeTracker() { Stop(); }
 
 void ChangeTracker::Start(pa_context* context, bool reconnected) {
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                        PA_SUBSCRIPTION_MASK_SERVER);
+                                                        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
   // Subscribed before the picture is read, so nothing falls between the two; an event that the
   // picture already shows changes nothing when it is handled.
   if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr)) {
@@ -84,6 +115,10 @@ void ChangeTracker::OnEvent(pa_context* context, pa_subscription_event_type_t ty
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     item = std::make_unique<Item>(Item::Kind::Server, this);
     item->Track(pa_context_get_server_info(context, &OnServerInfo, item.get()));
+  } else if (facility == PA_SUBSCRIPTION_EVENT_CARD) {
+    item = std::make_unique<Item>(Item::Kind::Refresh, this);
+    item->Track(pa_context_get_sink_info_list(context, &OnSinkInfo, item.get()));
+    item->Track(pa_context_get_source_info_list(context, &OnSourceInfo, item.get()));
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
     const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
     item = std::make_unique<Item>(what == PA_SUBSCRIPTION_EVENT_REMOVE ? Item::Kind::Removed : Item::Kind::Endpoint,
@@ -106,6 +141,20 @@ void ChangeTracker::AddBarrier(pa_context* context, std::shared_ptr<Barrier> bar
   // A round trip: its reply comes after every event the server sent before it.
   item->Track(pa_context_get_server_info(context, &OnServerInfo, item.get()));
   Push(std::move(item));
+}
+
+std::vector<Endpoint> ChangeTracker::Endpoints(size_t direction) const {
+  std::vector<Endpoint> endpoints;
+  endpoints.reserve(mKnown[direction].size());
+  for (const auto& entry : mKnown[direction]) endpoints.push_back(entry.second);
+  return endpoints;
+}
+
+std::optional<Endpoint> ChangeTracker::Find(size_t direction, const std::string& id) const {
+  for (const auto& entry : mKnown[direction]) {
+    if (entry.second.info.id == id) return entry.second;
+  }
+  return std::nullopt;
 }
 
 void ChangeTracker::Stop() noexcept {
@@ -134,12 +183,15 @@ void ChangeTracker::Replied(Item* item) noexcept {
 void ChangeTracker::Flush() noexcept {
   try {
     std::vector<Notification> out;
+    bool applied = false;
     while (!mItems.empty() && mItems.front()->pending == 0) {
       std::unique_ptr<Item> item = std::move(mItems.front());
       mItems.pop_front();
       Apply(*item, out);
+      applied = true;
     }
     mNotifier.Post(std::move(out));
+    if (applied) mListener.pictureChanged();
   } catch (...) {
     // Out of memory: the changes not yet posted are lost, the picture stays as far as it got.
   }
@@ -153,6 +205,9 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
       out.clear();
       mListener.ready();
       break;
+    case Item::Kind::Refresh:
+      if (!item.failed) ApplyLists(item, out, true);
+      break;
     case Item::Kind::Endpoint:
       ApplyEndpoint(item, out);
       break;
@@ -163,7 +218,7 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
       Notification n;
       n.kind = Notification::Kind::Plugged;
       n.direction = kDirections[item.direction];
-      n.id = it->second.id;
+      n.id = it->second.info.id;
       n.plugEvent = AudioDevicePlugEvent::Removed;
       out.push_back(std::move(n));
       known.erase(it);
@@ -204,18 +259,29 @@ Notification Mute(size_t direction, const std::string& id, bool muted) {
 
 void ChangeTracker::ApplySnapshot(Item& item, std::vector<Notification>& out) {
   if (item.failed) return;  // keep the last picture; the connection is going anyway
+  ApplyLists(item, out, item.reconnected);
+  // The first picture of the process is no change; a later one tells what changed meanwhile.
+  if (item.reconnected) {
+    ApplyDefaults(item, out, true);
+  } else {
+    std::vector<Notification> unreported;
+    ApplyDefaults(item, unreported, true);
+  }
+}
+
+// With `report`, what differs from the picture is told as if it had been seen happening.
+void ChangeTracker::ApplyLists(Item& item, std::vector<Notification>& out, bool report) {
   for (size_t d = 0; d < 2; ++d) {
     std::map<std::string, bool> before;
-    for (const auto& entry : mKnown[d]) before.emplace(entry.second.id, entry.second.muted);
-    std::map<uint32_t, Seen> known;
+    for (const auto& entry : mKnown[d]) before.emplace(entry.second.info.id, entry.second.muted);
+    std::map<uint32_t, Endpoint> known;
     std::map<std::string, bool> after;
-    for (auto& [index, seen] : item.lists[d]) {
-      after.emplace(seen.id, seen.muted);
-      known[index] = std::move(seen);
+    for (auto& [index, endpoint] : item.lists[d]) {
+      after.emplace(endpoint.info.id, endpoint.muted);
+      known[index] = std::move(endpoint);
     }
     mKnown[d] = std::move(known);
-    if (!item.reconnected) continue;
-    // What changed while there was no connection, as if it had been seen happening.
+    if (!report) continue;
     for (const auto& [id, muted] : after) {
       auto it = before.find(id);
       if (it == before.end()) {
@@ -228,26 +294,26 @@ void ChangeTracker::ApplySnapshot(Item& item, std::vector<Notification>& out) {
       if (after.count(entry.first) == 0) out.push_back(Plug(d, entry.first, AudioDevicePlugEvent::Removed));
     }
   }
-  ApplyDefaults(item, out, item.reconnected);
 }
 
 void ChangeTracker::ApplyEndpoint(Item& item, std::vector<Notification>& out) {
   // Not found: it went again already (its removal follows), or it is a monitor source.
-  if (!item.found) return;
+  if (!item.endpoint) return;
+  const Endpoint& endpoint = *item.endpoint;
   auto& known = mKnown[item.direction];
   auto it = known.find(item.index);
   if (it == known.end()) {
-    out.push_back(Plug(item.direction, item.endpoint.id, AudioDevicePlugEvent::Added));
-    known.emplace(item.index, item.endpoint);
+    out.push_back(Plug(item.direction, endpoint.info.id, AudioDevicePlugEvent::Added));
+    known.emplace(item.index, endpoint);
     return;
   }
-  if (it->second.id != item.endpoint.id) {
-    out.push_back(Plug(item.direction, it->second.id, AudioDevicePlugEvent::Removed));
-    out.push_back(Plug(item.direction, item.endpoint.id, AudioDevicePlugEvent::Added));
-  } else if (it->second.muted != item.endpoint.muted) {
-    out.push_back(Mute(item.direction, item.endpoint.id, item.endpoint.muted));
+  if (it->second.info.id != endpoint.info.id) {
+    out.push_back(Plug(item.direction, it->second.info.id, AudioDevicePlugEvent::Removed));
+    out.push_back(Plug(item.direction, endpoint.info.id, AudioDevicePlugEvent::Added));
+  } else if (it->second.muted != endpoint.muted) {
+    out.push_back(Mute(item.direction, endpoint.info.id, endpoint.muted));
   }
-  it->second = item.endpoint;
+  it->second = endpoint;
 }
 
 void ChangeTracker::ApplyDefaults(Item& item, std::vector<Notification>& out, bool always) {
@@ -261,7 +327,6 @@ void ChangeTracker::ApplyDefaults(Item& item, std::vector<Notification>& out, bo
     n.id = id;
     out.push_back(std::move(n));
     mDefaults[d] = std::move(id);
-    mListener.defaultSeen(d, mDefaults[d]);
   }
 }
 
@@ -282,37 +347,49 @@ void ChangeTracker::OnServerInfo(pa_context*, const pa_server_info* info, void* 
   item->tracker->Replied(item);
 }
 
-void ChangeTracker::OnEndpointInfo(Item* item, AudioDeviceDirection direction, const char* name, bool muted,
-                                   uint32_t index, int eol, bool present) {
-  try {
-    if (present) {
-      Seen seen{MakeDeviceID(direction, NameOrEmpty(name)), muted};
-      if (item->kind == Item::Kind::Snapshot) {
-        item->lists[direction == AudioDeviceDirection::Output ? 0 : 1].emplace_back(index, std::move(seen));
+void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, std::optional<Endpoint> endpoint, uint32_t index,
+                                   int eol) {
+  if (endpoint) {
+    try {
+      if (item->kind == Item::Kind::Snapshot || item->kind == Item::Kind::Refresh) {
+        item->lists[direction].emplace_back(index, std::move(*endpoint));
       } else {
-        item->found = true;
-        item->endpoint = std::move(seen);
+        item->endpoint = std::move(endpoint);
       }
-      return;
+    } catch (...) {
+      item->failed = true;
     }
+    return;
+  }
+  if (eol < 0 && item->kind != Item::Kind::Endpoint) item->failed = true;
+  item->tracker->Replied(item);
+}
+
+// A reply's entry is made into an endpoint here; what cannot be recorded fails the item.
+void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* item = static_cast<Item*>(userdata);
+  std::optional<Endpoint> endpoint;
+  try {
+    if (info) endpoint = FromSink(*info);
   } catch (...) {
     item->failed = true;
     return;
   }
-  if (eol < 0 && item->kind == Item::Kind::Snapshot) item->failed = true;
-  item->tracker->Replied(item);
-}
-
-void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  OnEndpointInfo(static_cast<Item*>(userdata), AudioDeviceDirection::Output, info ? info->name : nullptr,
-                 info && info->mute != 0, info ? info->index : 0, eol, info != nullptr);
+  OnEndpointInfo(item, 0, std::move(endpoint), info ? info->index : 0, eol);
 }
 
 void ChangeTracker::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   // Monitors of sinks are not input devices.
   if (info && info->monitor_of_sink != PA_INVALID_INDEX) return;
-  OnEndpointInfo(static_cast<Item*>(userdata), AudioDeviceDirection::Input, info ? info->name : nullptr,
-                 info && info->mute != 0, info ? info->index : 0, eol, info != nullptr);
+  auto* item = static_cast<Item*>(userdata);
+  std::optional<Endpoint> endpoint;
+  try {
+    if (info) endpoint = FromSource(*info);
+  } catch (...) {
+    item->failed = true;
+    return;
+  }
+  OnEndpointInfo(item, 1, std::move(endpoint), info ? info->index : 0, eol);
 }
 
 }  // namespace Halvane::Audio::Pulse

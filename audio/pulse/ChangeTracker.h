@@ -1,7 +1,8 @@
-// Turns the server's change events into notifications. An event names only what changed (a sink's
-// index, "the server"), so each one is followed by a query; events and queries are kept in one queue
-// and handled strictly in the order the server sent the events, whatever the replies carry. Runs on
-// the mainloop thread only.
+// Turns the server's change events into notifications and keeps the picture they add up to, from which
+// the layer's reads are answered. An event names only what changed (a sink's index, "the server"), so
+// each one is followed by a query; events and queries are kept in one queue and handled strictly in the
+// order the server sent the events, whatever the replies carry. Runs on the mainloop thread, or with
+// the mainloop lock held.
 #pragma once
 
 #include <array>
@@ -10,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
 
+#include "EndpointNames.h"
 #include "Notifier.h"
 
 namespace Halvane::Audio::Pulse {
@@ -30,7 +33,7 @@ class ChangeTracker {
   struct Listener {
     std::function<void()> ready;                  // the first picture of a connection is in
     std::function<void(Barrier&)> barrierPassed;  // also for barriers dropped with the connection
-    std::function<void(size_t direction, const std::string& id)> defaultSeen;  // 0 output, 1 input
+    std::function<void()> pictureChanged;         // after the picture took in what has been handled
   };
 
   ChangeTracker(Notifier& notifier, Listener listener);
@@ -47,11 +50,13 @@ class ChangeTracker {
   // The context is gone: what is complete is still posted, the rest is dropped.
   void Stop() noexcept;
 
+  // The picture as of the last event handled; complete once `ready` has run. Direction 0 is output,
+  // 1 input; the default is an ID ("output/" when there is none).
+  std::vector<Endpoint> Endpoints(size_t direction) const;
+  std::optional<Endpoint> Find(size_t direction, const std::string& id) const;
+  const std::string& DefaultID(size_t direction) const { return mDefaults[direction]; }
+
  private:
-  struct Seen {
-    std::string id;
-    bool muted = false;
-  };
   struct Item;
 
   void Push(std::unique_ptr<Item> item);
@@ -59,22 +64,24 @@ class ChangeTracker {
   void Flush() noexcept;
   void Apply(Item& item, std::vector<Notification>& out);
   void ApplySnapshot(Item& item, std::vector<Notification>& out);
+  void ApplyLists(Item& item, std::vector<Notification>& out, bool report);
   void ApplyEndpoint(Item& item, std::vector<Notification>& out);
   void ApplyDefaults(Item& item, std::vector<Notification>& out, bool always);
 
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* item);
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* item);
   static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* item);
-  // One sink or source of a reply: list 0 holds the outputs of a snapshot, list 1 the inputs.
-  static void OnEndpointInfo(Item* item, AudioDeviceDirection direction, const char* name, bool muted,
-                             uint32_t index, int eol, bool present);
+  // One sink or source of a reply (none at the end of a list): list 0 holds the outputs of a snapshot,
+  // list 1 the inputs.
+  static void OnEndpointInfo(Item* item, size_t direction, std::optional<Endpoint> endpoint, uint32_t index,
+                             int eol);
 
   Notifier& mNotifier;
   Listener mListener;
   std::deque<std::unique_ptr<Item>> mItems;
   // The picture: per direction (0 output, 1 input), index -> endpoint; and the default IDs.
-  std::array<std::map<uint32_t, Seen>, 2> mKnown;
-  std::array<std::string, 2> mDefaults;
+  std::array<std::map<uint32_t, Endpoint>, 2> mKnown;
+  std::array<std::string, 2> mDefaults{"output/", "input/"};
 };
 
 }  // namespace Halvane::Audio::Pulse

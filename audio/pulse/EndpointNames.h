@@ -21,6 +21,12 @@ struct EndpointFacts {
   bool activePortUnplugged = false;  // the port says nothing is plugged in
 };
 
+// One sink or non-monitor source as the server lists it.
+struct Endpoint {
+  AudioDeviceInfo info;
+  bool muted = false;
+};
+
 // The property-list keys that DescribeEndpoint reads.
 inline constexpr std::array<const char*, 10> gIdentityProperties = {
     "device.vendor.name", "device.vendor.id",  "device.product.name", "device.product.id",

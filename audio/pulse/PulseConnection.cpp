@@ -14,114 +14,31 @@ namespace {
 constexpr pa_usec_t kFirstRetryDelay = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMaxRetryDelay = 3 * PA_USEC_PER_SEC;
 
-std::string NameOrEmpty(const char* name) { return name ? name : ""; }
-
-EndpointFacts Facts(const char* name, const char* description, const pa_proplist* properties) {
-  EndpointFacts facts;
-  facts.name = NameOrEmpty(name);
-  facts.description = NameOrEmpty(description);
-  for (const char* key : gIdentityProperties) {
-    if (const char* value = properties ? pa_proplist_gets(properties, key) : nullptr) facts.properties[key] = value;
-  }
-  return facts;
-}
-
-template <typename Port>
-void AddPort(EndpointFacts& facts, const Port* port) {
-  if (!port) return;
-  facts.hasActivePort = true;
-  facts.activePortDescription = NameOrEmpty(port->description);
-  facts.activePortUnplugged = port->available == PA_PORT_AVAILABLE_NO;
-}
-
-Endpoint FromSink(const pa_sink_info& info) {
-  EndpointFacts facts = Facts(info.name, info.description, info.proplist);
-  AddPort(facts, info.active_port);
-  return {DescribeEndpoint(AudioDeviceDirection::Output, facts), info.mute != 0};
-}
-
-// Monitor sources are the sinks' outputs seen as inputs; they are not input endpoints.
-std::optional<Endpoint> FromSource(const pa_source_info& info) {
-  if (info.monitor_of_sink != PA_INVALID_INDEX) return std::nullopt;
-  EndpointFacts facts = Facts(info.name, info.description, info.proplist);
-  AddPort(facts, info.active_port);
-  return Endpoint{DescribeEndpoint(AudioDeviceDirection::Input, facts), info.mute != 0};
-}
-
-struct ListReply {
-  std::vector<Endpoint> endpoints;
-  bool failed = false;
-};
-
-struct FindReply {
-  std::string name;
-  std::optional<Endpoint> endpoint;
-};
-
 struct SuccessReply {
   bool success = false;
 };
 
-template <typename Reply>
-Reply* As(void* userdata) {
-  return static_cast<Reply*>(userdata);
-}
-
 // Reply callbacks run on the mainloop thread with its lock held; the caller reads the reply only after
-// taking that lock again. Nothing may unwind into libpulse.
-
-void OnSinkListed(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  try {
-    if (info) As<ListReply>(userdata)->endpoints.push_back(FromSink(*info));
-    if (eol < 0) As<ListReply>(userdata)->failed = true;
-  } catch (...) {
-    As<ListReply>(userdata)->failed = true;
-  }
+// taking that lock again.
+void OnSuccess(pa_context*, int success, void* userdata) {
+  static_cast<SuccessReply*>(userdata)->success = success != 0;
 }
 
-void OnSourceListed(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  try {
-    if (info) {
-      if (auto endpoint = FromSource(*info)) As<ListReply>(userdata)->endpoints.push_back(std::move(*endpoint));
-    }
-    if (eol < 0) As<ListReply>(userdata)->failed = true;
-  } catch (...) {
-    As<ListReply>(userdata)->failed = true;
-  }
-}
+size_t Slot(AudioDeviceDirection direction) { return direction == AudioDeviceDirection::Input ? 1 : 0; }
 
-// The server also resolves names such as "@DEFAULT_SINK@"; only the exact name counts as found.
-void OnSinkFound(pa_context*, const pa_sink_info* info, int, void* userdata) {
-  auto* reply = As<FindReply>(userdata);
-  try {
-    if (info && NameOrEmpty(info->name) == reply->name) reply->endpoint = FromSink(*info);
-  } catch (...) {
-    reply->endpoint.reset();
+// Holds the mainloop lock for a scope.
+class MainloopLock {
+ public:
+  explicit MainloopLock(pa_threaded_mainloop* mainloop) : mMainloop(mainloop) {
+    pa_threaded_mainloop_lock(mMainloop);
   }
-}
+  ~MainloopLock() { pa_threaded_mainloop_unlock(mMainloop); }
+  MainloopLock(const MainloopLock&) = delete;
+  MainloopLock& operator=(const MainloopLock&) = delete;
 
-void OnSourceFound(pa_context*, const pa_source_info* info, int, void* userdata) {
-  auto* reply = As<FindReply>(userdata);
-  try {
-    if (info && NameOrEmpty(info->name) == reply->name) reply->endpoint = FromSource(*info);
-  } catch (...) {
-    reply->endpoint.reset();
-  }
-}
-
-void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* reply = As<std::optional<std::array<std::string, 2>>>(userdata);
-  try {
-    if (info) {
-      *reply = std::array<std::string, 2>{DefaultEndpointName(info->default_sink_name),
-                                          DefaultEndpointName(info->default_source_name)};
-    }
-  } catch (...) {
-    reply->reset();
-  }
-}
-
-void OnSuccess(pa_context*, int success, void* userdata) { As<SuccessReply>(userdata)->success = success != 0; }
+ private:
+  pa_threaded_mainloop* mMainloop;
+};
 
 }  // namespace
 
@@ -145,9 +62,9 @@ Connection::Connection() : mRetryDelay(kFirstRetryDelay) {
     barrier.done = true;
     mWaitCv.notify_all();
   };
-  listener.defaultSeen = [this](size_t direction, const std::string& id) {
+  listener.pictureChanged = [this] {
     std::lock_guard<std::mutex> lock(mWaitMutex);
-    mPublishedDefaults[direction] = id;
+    ++mPictureVersion;
     mWaitCv.notify_all();
   };
   mTracker = std::make_unique<ChangeTracker>(notifier, std::move(listener));
@@ -239,6 +156,7 @@ void Connection::OnTrackerReady() {
 void Connection::Publish() {
   std::lock_guard<std::mutex> lock(mWaitMutex);
   mPublishedReady = mState == State::Ready;
+  ++mPictureVersion;  // a waiter for the picture sees the connection end
   if (mState == State::Ready || mState == State::Waiting) mPublishedEndedAttempt = mAttempt;
   mWaitCv.notify_all();
 }
@@ -333,35 +251,46 @@ bool Connection::Run(Clock::time_point deadline, const std::function<pa_operatio
   return state == PA_OPERATION_DONE;
 }
 
+// Reads are answered from the picture the change events keep, without a round trip to the server.
+template <typename Read>
+auto Connection::FromPicture(Read read) -> std::optional<decltype(read(std::declval<ChangeTracker&>()))> {
+  if (!WaitReady(Clock::now() + kRequestTimeout)) return std::nullopt;
+  MainloopLock lock(mMainloop);
+  if (mState != State::Ready) return std::nullopt;
+  return read(*mTracker);
+}
+
+// Waits until the picture passes the test (true), or the connection ends or the time is up (false).
+// The picture's version is read under the mainloop lock, so a change after the test ends the wait.
+template <typename Test>
+bool Connection::WaitForPicture(Clock::time_point deadline, Test test) {
+  for (;;) {
+    uint64_t version = 0;
+    {
+      MainloopLock lock(mMainloop);
+      if (mState != State::Ready) return false;
+      if (test(*mTracker)) return true;
+      std::lock_guard<std::mutex> waitLock(mWaitMutex);
+      version = mPictureVersion;
+    }
+    std::unique_lock<std::mutex> waitLock(mWaitMutex);
+    if (!mWaitCv.wait_until(waitLock, deadline, [&] { return mPictureVersion != version; })) return false;
+  }
+}
+
 std::optional<std::vector<Endpoint>> Connection::ListEndpoints(AudioDeviceDirection direction) {
-  ListReply reply;
-  const bool input = direction == AudioDeviceDirection::Input;
-  const bool done = Run(Clock::now() + kRequestTimeout, [&](pa_context* c) {
-    return input ? pa_context_get_source_info_list(c, &OnSourceListed, &reply)
-                 : pa_context_get_sink_info_list(c, &OnSinkListed, &reply);
-  });
-  if (!done || reply.failed) return std::nullopt;
-  return std::move(reply.endpoints);
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Endpoints(Slot(direction)); });
 }
 
 std::optional<Endpoint> Connection::FindEndpoint(AudioDeviceDirection direction, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  FindReply reply{name, std::nullopt};
-  const bool input = direction == AudioDeviceDirection::Input;
-  const bool done = Run(Clock::now() + kRequestTimeout, [&](pa_context* c) {
-    return input ? pa_context_get_source_info_by_name(c, name.c_str(), &OnSourceFound, &reply)
-                 : pa_context_get_sink_info_by_name(c, name.c_str(), &OnSinkFound, &reply);
-  });
-  if (!done) return std::nullopt;
-  return std::move(reply.endpoint);
+  const std::string id = MakeDeviceID(direction, name);
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Find(Slot(direction), id); })
+      .value_or(std::nullopt);
 }
 
-std::optional<std::string> Connection::DefaultName(AudioDeviceDirection direction) {
-  std::optional<std::array<std::string, 2>> reply;
-  const bool done = Run(Clock::now() + kRequestTimeout,
-                        [&](pa_context* c) { return pa_context_get_server_info(c, &OnServerInfo, &reply); });
-  if (!done || !reply) return std::nullopt;
-  return (*reply)[direction == AudioDeviceDirection::Input ? 1 : 0];
+std::optional<std::string> Connection::DefaultID(AudioDeviceDirection direction) {
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.DefaultID(Slot(direction)); });
 }
 
 bool Connection::SetDefault(AudioDeviceDirection direction, const std::string& name) {
@@ -376,19 +305,28 @@ bool Connection::SetDefault(AudioDeviceDirection direction, const std::string& n
   // PipeWire takes the choice first and its session manager makes it the default a moment later; the
   // change event tells when, so that a read right after this call sees the new default.
   const std::string id = MakeDeviceID(direction, name);
-  std::unique_lock<std::mutex> lock(mWaitMutex);
-  return mWaitCv.wait_until(lock, deadline, [&] { return mPublishedDefaults[input ? 1 : 0] == id; });
+  return WaitForPicture(deadline,
+                        [&](const ChangeTracker& tracker) { return tracker.DefaultID(Slot(direction)) == id; });
 }
 
 bool Connection::SetMute(AudioDeviceDirection direction, const std::string& name, bool muted) {
   SuccessReply reply;
   const bool input = direction == AudioDeviceDirection::Input;
   const int value = muted ? 1 : 0;
-  const bool done = Run(Clock::now() + kRequestTimeout, [&](pa_context* c) {
+  const auto deadline = Clock::now() + kRequestTimeout;
+  const bool done = Run(deadline, [&](pa_context* c) {
     return input ? pa_context_set_source_mute_by_name(c, name.c_str(), value, &OnSuccess, &reply)
                  : pa_context_set_sink_mute_by_name(c, name.c_str(), value, &OnSuccess, &reply);
   });
-  return done && reply.success;
+  if (!done || !reply.success) return false;
+  // The server acknowledges before its change event goes out; a read right after this call must
+  // already see the new state.
+  const std::string id = MakeDeviceID(direction, name);
+  WaitForPicture(deadline, [&](const ChangeTracker& tracker) {
+    const auto endpoint = tracker.Find(Slot(direction), id);
+    return !endpoint || endpoint->muted == muted;
+  });
+  return true;
 }
 
 void Connection::Sync() {

@@ -13,22 +13,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
 
 #include "AudioDevices.h"
+#include "EndpointNames.h"
 
 namespace Halvane::Audio::Pulse {
 
 class Notifier;
 class ChangeTracker;
-
-// One sink or non-monitor source as the server lists it.
-struct Endpoint {
-  AudioDeviceInfo info;
-  bool muted = false;
-};
 
 class Connection {
  public:
@@ -38,12 +34,15 @@ class Connection {
 
   static Connection& Instance();  // connects on first use; lives until the process ends
 
-  // Each gives nullopt (or false) when the server cannot be asked or does not answer in time.
+  // Reads come from the picture the server's change events keep; each gives nullopt when there is no
+  // connection and none can be made in time.
   std::optional<std::vector<Endpoint>> ListEndpoints(AudioDeviceDirection direction);
   // nullopt also for a name the server does not have, and for a monitor source.
   std::optional<Endpoint> FindEndpoint(AudioDeviceDirection direction, const std::string& name);
-  // The server's default sink or source name; empty when it has none.
-  std::optional<std::string> DefaultName(AudioDeviceDirection direction);
+  // The default sink or source as an ID; "output/" or "input/" when the server has none.
+  std::optional<std::string> DefaultID(AudioDeviceDirection direction);
+
+  // Requests: each gives false when the server cannot be asked or does not answer in time.
   // Returns once the server reports the new default (or the time is up).
   bool SetDefault(AudioDeviceDirection direction, const std::string& name);
   bool SetMute(AudioDeviceDirection direction, const std::string& name, bool muted);
@@ -63,6 +62,10 @@ class Connection {
 
   bool WaitReady(Clock::time_point deadline);
   bool Run(Clock::time_point deadline, const std::function<pa_operation*(pa_context*)>& start);
+  template <typename Test>
+  bool WaitForPicture(Clock::time_point deadline, Test test);
+  template <typename Read>
+  auto FromPicture(Read read) -> std::optional<decltype(read(std::declval<ChangeTracker&>()))>;
 
   // With the mainloop lock held.
   void ConnectNow();
@@ -96,7 +99,7 @@ class Connection {
   std::condition_variable mWaitCv;
   bool mPublishedReady = false;
   uint64_t mPublishedEndedAttempt = 0;
-  std::array<std::string, 2> mPublishedDefaults;  // output, input: the IDs the tracker saw last
+  uint64_t mPictureVersion = 0;  // counts the tracker's changes of the picture
 
   friend class ChangeTracker;
 };

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "PulseConnection.h"
 #include "SoundServer.h"
 
 using Halvane::Audio::AudioDeviceDirection;
+using Halvane::Audio::AudioDeviceRole;
 
 namespace {
 
@@ -39,6 +41,10 @@ const char* Word(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? "source" : "sink";
 }
 
+// The layer answers from what the server's change events told it; this waits until the events of a
+// change made here have reached it, as they reach any client a moment after the change.
+void LetTheLayerCatchUp() { Halvane::Audio::Pulse::Connection::Instance().Sync(); }
+
 }  // namespace
 
 std::vector<std::string> ServerEndpointNames(AudioDeviceDirection direction) {
@@ -69,10 +75,15 @@ std::string LoadNullDevice(AudioDeviceDirection direction, const std::string& na
   const CommandResult loaded = Pactl(args);
   if (loaded.status != 0) return "";
   if (!WaitUntil([&] { return Listed(direction, name); })) return "";
+  LetTheLayerCatchUp();
   return Trimmed(loaded.out);
 }
 
-bool UnloadModule(const std::string& index) { return Pactl({"unload-module", index}).status == 0; }
+bool UnloadModule(const std::string& index) {
+  const bool unloaded = Pactl({"unload-module", index}).status == 0;
+  LetTheLayerCatchUp();
+  return unloaded;
+}
 
 std::string PulseDriver::Name() const {
   return TestServerKind() == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
@@ -125,6 +136,7 @@ void PulseDriver::UnplugDevice(const std::string& name) {
     const std::string endpoint = PlugName(name, direction);
     EXPECT_TRUE(WaitUntil([&] { return !Listed(direction, endpoint); })) << endpoint << " stays listed";
   }
+  LetTheLayerCatchUp();
 }
 
 void PulseDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std::string& id) {
@@ -132,6 +144,7 @@ void PulseDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std:
   if (Pactl({verb, NameOf(id)}).status != 0) return;
   // PipeWire's session manager applies a chosen default a moment later.
   WaitUntil([&] { return DefaultElsewhere(direction) == id; });
+  WaitUntil([&] { return Halvane::Audio::GetDefaultAudioDeviceID(direction, AudioDeviceRole::Default) == id; });
 }
 
 std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
@@ -142,6 +155,7 @@ std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
 void PulseDriver::SetMuteElsewhere(const std::string& id, bool muted) {
   const bool input = id.rfind("input/", 0) == 0;
   Pactl({input ? "set-source-mute" : "set-sink-mute", NameOf(id), muted ? "1" : "0"});
+  LetTheLayerCatchUp();
 }
 
 bool PulseDriver::MuteElsewhere(const std::string& id) {
