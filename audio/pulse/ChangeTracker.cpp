@@ -203,7 +203,7 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
       ApplySnapshot(item, out);
       mNotifier.Post(std::move(out));
       out.clear();
-      mListener.ready();
+      mListener.ready(!item.failed);
       break;
     case Item::Kind::Refresh:
       if (!item.failed) ApplyLists(item, out, true);
@@ -258,7 +258,7 @@ Notification Mute(size_t direction, const std::string& id, bool muted) {
 }  // namespace
 
 void ChangeTracker::ApplySnapshot(Item& item, std::vector<Notification>& out) {
-  if (item.failed) return;  // keep the last picture; the connection is going anyway
+  if (item.failed) return;  // keep the last picture; the connection starts over
   ApplyLists(item, out, item.reconnected);
   // The first picture of the process is no change; a later one tells what changed meanwhile.
   if (item.reconnected) {

@@ -31,7 +31,7 @@ class ChangeTracker {
   };
 
   struct Listener {
-    std::function<void()> ready;                  // the first picture of a connection is in
+    std::function<void(bool complete)> ready;     // the first picture of a connection is in, or failed
     std::function<void(Barrier&)> barrierPassed;  // also for barriers dropped with the connection
     std::function<void()> pictureChanged;         // after the picture took in what has been handled
   };

@@ -56,7 +56,7 @@ Connection& Connection::Instance() {
 Connection::Connection() : mRetryDelay(kFirstRetryDelay) {
   Notifier& notifier = Notifier::Instance();
   ChangeTracker::Listener listener;
-  listener.ready = [this] { OnTrackerReady(); };
+  listener.ready = [this](bool complete) { OnTrackerReady(complete); };
   listener.barrierPassed = [this](ChangeTracker::Barrier& barrier) {
     std::lock_guard<std::mutex> lock(mWaitMutex);
     barrier.done = true;
@@ -146,8 +146,13 @@ void Connection::CancelRetry() {
   }
 }
 
-void Connection::OnTrackerReady() {
+void Connection::OnTrackerReady(bool complete) {
   if (mState != State::Connecting) return;
+  // Reads are answered from the picture: without a whole one the connection is no use.
+  if (!complete) {
+    LoseContext();
+    return;
+  }
   mState = State::Ready;
   mRetryDelay = kFirstRetryDelay;
   Publish();

@@ -72,7 +72,7 @@ class Connection {
   void LoseContext();
   void ScheduleRetry();
   void CancelRetry();
-  void OnTrackerReady();
+  void OnTrackerReady(bool complete);
   void Publish();
 
   static void OnContextState(pa_context* context, void* self);
