@@ -115,18 +115,7 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
 }
 
 void ESDConnectionManager::Send(const json& inMessage) {
-  std::string text = inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
-  // A command from another thread is handed to the connection's thread as it is: sent from there
-  // directly, the client would wake that thread and then make it wait for the lock it still holds.
-  // Each thread's commands keep their order.
-  if (mAsioContext && !mAsioContext->get_executor().running_in_this_thread()) {
-    asio::post(*mAsioContext, [this, text = std::move(text)] { SendText(text); });
-    return;
-  }
-  SendText(text);
-}
-
-void ESDConnectionManager::SendText(const std::string& text) {
+  const std::string text = inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
   // Refused (and so lost) unless the connection is open.
   websocketpp::lib::error_code ec;
   mWebsocket.send(mConnectionHandle, text, websocketpp::frame::opcode::text, ec);

@@ -43,7 +43,6 @@ class ESDConnectionManager {
   void OnClose(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
   void OnMessage(websocketpp::connection_hdl inConnectionHandler, WebsocketClient::message_ptr inMsg);
   void Send(const nlohmann::json& inMessage);
-  void SendText(const std::string& text);
 
   int mPort = 0;
   std::string mPluginUUID;
