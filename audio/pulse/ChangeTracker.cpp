@@ -21,24 +21,16 @@ EndpointFacts Facts(const char* name, const char* description, const pa_proplist
   return facts;
 }
 
-template <typename Port>
-void AddPort(EndpointFacts& facts, const Port* port) {
-  if (!port) return;
-  facts.hasActivePort = true;
-  facts.activePortDescription = NameOrEmpty(port->description);
-  facts.activePortUnplugged = port->available == PA_PORT_AVAILABLE_NO;
-}
-
-Endpoint FromSink(const pa_sink_info& info) {
+// Sinks and sources carry the same fields that a record is made of.
+template <typename Info>
+Endpoint FromInfo(AudioDeviceDirection direction, const Info& info) {
   EndpointFacts facts = Facts(info.name, info.description, info.proplist);
-  AddPort(facts, info.active_port);
-  return {DescribeEndpoint(AudioDeviceDirection::Output, facts), info.mute != 0};
-}
-
-Endpoint FromSource(const pa_source_info& info) {
-  EndpointFacts facts = Facts(info.name, info.description, info.proplist);
-  AddPort(facts, info.active_port);
-  return {DescribeEndpoint(AudioDeviceDirection::Input, facts), info.mute != 0};
+  if (const auto* port = info.active_port) {
+    facts.hasActivePort = true;
+    facts.activePortDescription = NameOrEmpty(port->description);
+    facts.activePortUnplugged = port->available == PA_PORT_AVAILABLE_NO;
+  }
+  return {DescribeEndpoint(direction, facts), info.mute != 0};
 }
 
 }  // namespace
@@ -347,12 +339,14 @@ void ChangeTracker::OnServerInfo(pa_context*, const pa_server_info* info, void* 
   item->tracker->Replied(item);
 }
 
-void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, std::optional<Endpoint> endpoint, uint32_t index,
-                                   int eol) {
-  if (endpoint) {
+// A reply's entry is made into an endpoint here; what cannot be recorded fails the item.
+template <typename Info>
+void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, const Info* info, int eol) {
+  if (info) {
     try {
+      Endpoint endpoint = FromInfo(kDirections[direction], *info);
       if (item->kind == Item::Kind::Snapshot || item->kind == Item::Kind::Refresh) {
-        item->lists[direction].emplace_back(index, std::move(*endpoint));
+        item->lists[direction].emplace_back(info->index, std::move(endpoint));
       } else {
         item->endpoint = std::move(endpoint);
       }
@@ -365,31 +359,14 @@ void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, std::optional<E
   item->tracker->Replied(item);
 }
 
-// A reply's entry is made into an endpoint here; what cannot be recorded fails the item.
 void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* item = static_cast<Item*>(userdata);
-  std::optional<Endpoint> endpoint;
-  try {
-    if (info) endpoint = FromSink(*info);
-  } catch (...) {
-    item->failed = true;
-    return;
-  }
-  OnEndpointInfo(item, 0, std::move(endpoint), info ? info->index : 0, eol);
+  OnEndpointInfo(static_cast<Item*>(userdata), 0, info, eol);
 }
 
 void ChangeTracker::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   // Monitors of sinks are not input devices.
   if (info && info->monitor_of_sink != PA_INVALID_INDEX) return;
-  auto* item = static_cast<Item*>(userdata);
-  std::optional<Endpoint> endpoint;
-  try {
-    if (info) endpoint = FromSource(*info);
-  } catch (...) {
-    item->failed = true;
-    return;
-  }
-  OnEndpointInfo(item, 1, std::move(endpoint), info ? info->index : 0, eol);
+  OnEndpointInfo(static_cast<Item*>(userdata), 1, info, eol);
 }
 
 }  // namespace Halvane::Audio::Pulse

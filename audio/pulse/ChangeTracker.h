@@ -73,8 +73,8 @@ class ChangeTracker {
   static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* item);
   // One sink or source of a reply (none at the end of a list): list 0 holds the outputs of a snapshot,
   // list 1 the inputs.
-  static void OnEndpointInfo(Item* item, size_t direction, std::optional<Endpoint> endpoint, uint32_t index,
-                             int eol);
+  template <typename Info>
+  static void OnEndpointInfo(Item* item, size_t direction, const Info* info, int eol);
 
   Notifier& mNotifier;
   Listener mListener;
