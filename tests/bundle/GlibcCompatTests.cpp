@@ -74,7 +74,8 @@ TEST_F(WithoutGlibcFunctions, ExceptionsCrossFramesAndLibraries) {
 }
 
 TEST_F(WithoutGlibcFunctions, RandomDeviceStillDrawsNumbers) {
-  std::random_device device;
+  // The token picks glibc's arc4random; the default may take the processor's instructions.
+  std::random_device device("arc4random");
   std::set<unsigned> drawn;
   for (int i = 0; i < 16; ++i) drawn.insert(device());
   EXPECT_GT(drawn.size(), 8u);
