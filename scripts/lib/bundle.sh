@@ -1,0 +1,76 @@
+# Assembling the plugin bundle: shared by scripts/bundle and scripts/package. Source packages.sh first.
+
+VELLORAN_BUNDLE_NAME=com.halvane.velloran.sdPlugin
+
+# The executable's file name in the bundle for this platform.
+platform_executable_name() {
+  if [ "$(uname -s)" = Darwin ]; then echo velloran-macos; else echo velloran-linux; fi
+}
+
+# Fails unless FILE is a Mach-O executable (thin or universal): an ELF file given by mistake would be
+# packed for the Stream Deck app, which could not run it.
+require_mac_executable() {
+  local file="$1" magic
+  if [ ! -f "$file" ]; then
+    echo "scripts: the macOS executable $file does not exist" >&2
+    return 1
+  fi
+  magic=$(od -An -tx1 -N4 "$file" | tr -d ' \n')
+  case "$magic" in
+    cffaedfe|cefaedfe|cafebabe) ;;
+    *) echo "scripts: $file is not a macOS (Mach-O) executable" >&2; return 1 ;;
+  esac
+}
+
+# Builds only the plugin executable in BUILD_DIR. It configures the folder first when it has never
+# been configured or when configure options follow.
+build_plugin_executable() {
+  local dir="$1"
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ] || [ $# -gt 0 ]; then
+    if [ "$(uname -s)" = Linux ]; then
+      # Configuring also looks for GoogleTest unless the tests are off.
+      ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev
+    fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  fi
+  cmake --build "$dir" --target velloran -j "$(nproc 2>/dev/null || sysctl -n hw.ncpu)"
+}
+
+# Writes the bundle folder OUT from this platform's EXECUTABLE and, when given, a MAC_EXECUTABLE built
+# elsewhere. An existing OUT is replaced.
+assemble_bundle() {
+  local executable="$1" mac_executable="$2" out="$3"
+  local source_dir="$VELLORAN_BUNDLE_NAME" own_name
+  own_name=$(platform_executable_name)
+  if [ ! -x "$executable" ]; then
+    echo "scripts: $executable is missing" >&2
+    return 1
+  fi
+  rm -rf "$out"
+  mkdir -p "$out"
+  cp "$source_dir/manifest.json" "$source_dir/manifest.linux.json" "$source_dir/en.json" "$source_dir/de.json" "$out/"
+  cp -R "$source_dir/images" "$source_dir/pi" "$out/"
+  cp "$executable" "$out/$own_name"
+  if [ -n "$mac_executable" ]; then
+    cp "$mac_executable" "$out/velloran-macos"
+    chmod 755 "$out/velloran-macos"
+  fi
+  if [ ! -e "$out/velloran-macos" ]; then
+    # Only the Linux executable: the manifest's paths name it, and there is no macOS entry point.
+    ensure_node
+    node -e '
+      const fs = require("fs");
+      const [file, executable] = process.argv.slice(1);
+      const manifest = JSON.parse(fs.readFileSync(file, "utf8"));
+      manifest.CodePath = executable;
+      delete manifest.CodePathMac;
+      fs.writeFileSync(file, JSON.stringify(manifest, null, 2) + "\n");
+    ' "$out/manifest.json" "$own_name"
+  fi
+}
+
+# Node.js, for editing JSON and for the official command-line tool.
+ensure_node() {
+  command -v node >/dev/null || ensure_packages nodejs
+}

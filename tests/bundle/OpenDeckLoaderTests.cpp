@@ -1,0 +1,218 @@
+// Plays OpenDeck's launch of the plugin on the packaged bundle, installed by scripts/install into a
+// temporary HOME, against a private PulseAudio server: the executable that OpenDeck picks from the
+// manifests, started as OpenDeck starts it, registers first, switches the server's default from a key
+// and follows a change made with pactl, naming only contexts it was given; then it is killed, as
+// OpenDeck stops a plugin.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "SoundServer.h"
+#include "TestHost.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kFolderName = "com.halvane.velloran.sdPlugin";
+const char* const kToggle = "com.halvane.velloran.toggle";
+const char* const kSet = "com.halvane.velloran.set";
+
+json ReadJson(const std::string& file) {
+  std::ifstream in(file);
+  return json::parse(in);
+}
+
+// The path OpenDeck runs: manifest.json with manifest.linux.json merged over it (RFC 7396), then
+// CodePathLin of an OS entry for linux, else CodePaths[target triple], else CodePath.
+std::string OpenDeckCodePath(const std::string& plugin) {
+  json manifest = ReadJson(plugin + "/manifest.json");
+  manifest.merge_patch(ReadJson(plugin + "/manifest.linux.json"));
+  bool forLinux = false;
+  for (const auto& os : manifest.value("OS", json::array())) forLinux = forLinux || os.value("Platform", "") == "linux";
+  if (!forLinux) return "";
+  if (manifest.contains("CodePathLin")) return manifest["CodePathLin"];
+  const json paths = manifest.value("CodePaths", json::object());
+  if (paths.contains("x86_64-unknown-linux-gnu")) return paths["x86_64-unknown-linux-gnu"];
+  return manifest.value("CodePath", "");
+}
+
+// The -info document OpenDeck hands over.
+std::string OpenDeckInfo() {
+  return json{{"application",
+               {{"font", "Noto Sans"},
+                {"language", "de"},
+                {"platform", "linux"},
+                {"platformVersion", "6.1.0"},
+                {"version", "2.5.0"}}},
+              {"plugin", {{"uuid", kFolderName}, {"version", "1.0.0.0"}}},
+              {"devicePixelRatio", 1},
+              {"colors",
+               {{"buttonPressedBackgroundColor", "#303030FF"},
+                {"buttonPressedBorderColor", "#646464FF"},
+                {"buttonPressedTextColor", "#969696FF"},
+                {"disabledColor", "#F7821B59"},
+                {"highlightColor", "#F7821BFF"},
+                {"mouseDownColor", "#CF6304FF"}}},
+              {"devices",
+               json::array({{{"id", "opendeck-1"},
+                             {"name", "Stream Deck MK.2"},
+                             {"size", {{"columns", 5}, {"rows", 3}}},
+                             {"type", 7}}})}}
+      .dump();
+}
+
+struct Key {
+  const char* action;
+  const char* context;
+  int column;
+  const char* primary;
+  const char* secondary;
+};
+const Key kOutputToggle{kToggle, "opendeck-1.0.0", 0, "output/velloran_output_1", "output/velloran_output_2"};
+const Key kOutputSet{kSet, "opendeck-1.1.0", 1, "output/velloran_output_2", ""};
+
+// The payload of willAppear, keyDown, keyUp and didReceiveSettings as OpenDeck sends it.
+json OpenDeckPayload(const Key& key, int state) {
+  return {{"settings",
+           {{"direction", "output"},
+            {"role", "default"},
+            {"primary", key.primary},
+            {"secondary", key.secondary},
+            {"matchStrategy", "ID"}}},
+          {"coordinates", {{"column", key.column}, {"row", 0}}},
+          {"controller", "Keypad"},
+          {"state", state},
+          {"isInMultiAction", false}};
+}
+
+std::string DefaultSink() {
+  std::string out = Pactl({"get-default-sink"}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class OpenDeckLoader : public testing::Test {
+ protected:
+  void SetUp() override {
+    RequireSoundServer();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(Pactl({"set-default-sink", "velloran_output_1"}).status, 0);
+    ASSERT_TRUE(WaitUntil([] { return DefaultSink() == "velloran_output_1"; }));
+
+    char home[] = "/tmp/velloran-opendeck-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    mHome = home;
+    const auto installed = RunCommand({"env", "-u", "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "HOME=" + mHome,
+                                       VELLORAN_SOURCE_DIR "/scripts/install", "--host", "opendeck", "--bundle",
+                                       VELLORAN_PACKAGE_DIR "/" + kFolderName});
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    mPlugin = mHome + "/.config/opendeck/plugins/" + kFolderName;
+  }
+
+  void TearDown() override {
+    mProcess.reset();
+    if (!mHome.empty()) RunCommand({"rm", "-rf", mHome});
+  }
+
+  // OpenDeck's launch: the folder as working directory, the environment inherited, eight arguments.
+  void Launch() {
+    const std::string codePath = OpenDeckCodePath(mPlugin);
+    ASSERT_EQ(codePath, "velloran-linux");
+    const std::string executable = mPlugin + "/" + codePath;
+    // OpenDeck sets the execute bit itself.
+    ASSERT_EQ(chmod(executable.c_str(), 0755), 0);
+    mProcess = std::make_unique<ChildProcess>(
+        "/usr/bin/env",
+        std::vector<std::string>{"-C", mPlugin, executable, "-port", std::to_string(mHost.Port()), "-pluginUUID",
+                                 kFolderName, "-registerEvent", "registerPlugin", "-info", OpenDeckInfo()});
+    ASSERT_TRUE(mHost.WaitForConnection()) << mProcess->Stderr();
+  }
+
+  void Appear(const Key& key) {
+    mHost.SendEvent("willAppear", key.action, key.context, OpenDeckPayload(key, 0));
+    mHost.SendEvent("titleParametersDidChange", key.action, key.context,
+                    {{"coordinates", {{"column", key.column}, {"row", 0}}},
+                     {"settings", OpenDeckPayload(key, 0)["settings"]},
+                     {"state", 0},
+                     {"title", ""},
+                     {"titleParameters",
+                      {{"fontFamily", ""},
+                       {"fontSize", 16},
+                       {"fontStyle", ""},
+                       {"fontUnderline", false},
+                       {"showTitle", true},
+                       {"titleAlignment", "middle"},
+                       {"titleColor", "#ffffff"}}}});
+  }
+
+  int LastState(const std::string& context) const {
+    const auto messages = mHost.Messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->value("event", "") == "setState" && it->value("context", "") == context) {
+        return it->at("payload").value("state", -1);
+      }
+    }
+    return -1;
+  }
+
+  void ExpectState(const Key& key, int state) const {
+    EXPECT_TRUE(WaitUntil([&] { return LastState(key.context) == state; }, TestHost::kWait))
+        << key.context << " shows " << LastState(key.context) << ", not " << state;
+  }
+
+  std::string mHome;
+  std::string mPlugin;
+  TestHost mHost;
+  std::unique_ptr<ChildProcess> mProcess;
+};
+
+TEST_F(OpenDeckLoader, InstalledBundleRegistersSwitchesAndFollowsTheServer) {
+  Launch();
+  if (HasFatalFailure()) return;
+  // The first frame is the registration, under the folder's name.
+  const auto first = mHost.WaitForFrames(1);
+  ASSERT_FALSE(first.empty());
+  const json registration = json::parse(first.front());
+  EXPECT_EQ(registration.value("event", ""), "registerPlugin");
+  EXPECT_EQ(registration.value("uuid", ""), kFolderName);
+
+  Appear(kOutputToggle);
+  Appear(kOutputSet);
+  ExpectState(kOutputToggle, 0);
+  ExpectState(kOutputSet, 1);
+
+  mHost.SendEvent("keyDown", kOutputToggle.action, kOutputToggle.context, OpenDeckPayload(kOutputToggle, 0));
+  mHost.SendEvent("keyUp", kOutputToggle.action, kOutputToggle.context, OpenDeckPayload(kOutputToggle, 0));
+  ExpectState(kOutputToggle, 1);
+  ExpectState(kOutputSet, 0);
+  EXPECT_TRUE(WaitUntil([] { return DefaultSink() == "velloran_output_2"; })) << DefaultSink();
+
+  ASSERT_EQ(Pactl({"set-default-sink", "velloran_output_1"}).status, 0);
+  ExpectState(kOutputToggle, 0);
+  ExpectState(kOutputSet, 1);
+
+  // OpenDeck drops a command whose context it did not give.
+  const std::set<std::string> given{kOutputToggle.context, kOutputSet.context};
+  for (const auto& message : mHost.Messages()) {
+    if (message.contains("context")) {
+      EXPECT_TRUE(given.count(message.value("context", ""))) << message.dump();
+    }
+  }
+
+  // OpenDeck stops a plugin by killing it.
+  mProcess->Signal(SIGKILL);
+  EXPECT_EQ(mProcess->WaitForExit(TestHost::kWait), -1);
+  EXPECT_TRUE(mHost.WaitForDisconnect());
+}
+
+}  // namespace
