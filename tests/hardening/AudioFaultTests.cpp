@@ -8,12 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ESDConnectionManager.h"
-#include "PluginLaunch.h"
+#include "PluginOnTestHost.h"
 #include "SimMachine.h"
-#include "SimulatedAudioService.h"
-#include "TestHost.h"
-#include "VelloranStreamDeckPlugin.h"
 #include "audio_json.h"
 
 using CoreAudioSim::Direction;
@@ -58,7 +54,7 @@ json Pressed(json payload, int state) {
 
 using Commands = std::vector<json>;
 
-class AudioFaults : public testing::Test {
+class AudioFaults : public PluginOnTestHost {
  protected:
   void SetUp() override {
     CoreAudioSim::Reset();
@@ -67,41 +63,7 @@ class AudioFaults : public testing::Test {
     CoreAudioSim::AddDevice(kLineOutDevice);
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-
-    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
-    mConnection =
-        std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}", mPlugin.get());
-    mLoop = std::thread([this] { mConnection->Run(); });
-    ASSERT_TRUE(mHost.WaitForConnection());
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-    mHost.ClearFrames();
-  }
-
-  void TearDown() override {
-    CoreAudioSim::ClearFailures();
-    mHost.Close();
-    if (mLoop.joinable()) mLoop.join();
-    mPlugin.reset();
-    mConnection.reset();
-    CoreAudioSim::Reset();
-  }
-
-  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
-    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
-  }
-
-  // Every command since the last call, once the events sent so far and the notifications they
-  // caused have been handled.
-  Commands Sent() {
-    Barrier();
-    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
-    Barrier();
-    Commands commands;
-    for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
-    }
-    mHost.ClearFrames();
-    return commands;
+    Connect();
   }
 
   // The plugin still answers keys as usual.
@@ -117,22 +79,6 @@ class AudioFaults : public testing::Test {
     Send("willDisappear", kSetAction, "healthy-lineout", json());
     Sent();
   }
-
-  TestHost mHost;
-  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
-  std::unique_ptr<ESDConnectionManager> mConnection;
-  std::thread mLoop;
-
- private:
-  // Events are handled in order: a key that shows its state without asking the audio service
-  // (no device, a role without a default) answers after everything sent before it.
-  void Barrier() {
-    const std::string context = "barrier" + std::to_string(mBarriers++);
-    Send("willAppear", kSetAction, context, {{"settings", {{"direction", "output"}, {"role", "communication"}}}});
-    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
-    Send("willDisappear", kSetAction, context, json());
-  }
-  int mBarriers = 0;
 };
 
 // The settings-page answer and the completed settings cannot be encoded: they are lost, and

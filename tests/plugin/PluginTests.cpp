@@ -1,5 +1,4 @@
-// The plugin in process, everything real but the platform: the test host, the frame's connection,
-// the plugin, the audio layer and the simulated audio service.
+// The plugin in process (PluginOnTestHost.h): key events, notifications and settings pages.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,11 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ESDConnectionManager.h"
-#include "PluginLaunch.h"
+#include "PluginOnTestHost.h"
 #include "SimMachine.h"
-#include "TestHost.h"
-#include "VelloranStreamDeckPlugin.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -58,7 +54,7 @@ json Press(const json& settings, const json& state) {
   return {{"settings", settings}, {"state", state}};
 }
 
-class Plugin : public testing::Test {
+class Plugin : public PluginOnTestHost {
  protected:
   void SetUp() override {
     CoreAudioSim::Reset();
@@ -73,57 +69,8 @@ class Plugin : public testing::Test {
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
     ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-
-    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
-    mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}",
-                                                         mPlugin.get());
-    mLoop = std::thread([this] { mConnection->Run(); });
-    ASSERT_TRUE(mHost.WaitForConnection());
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-    mHost.ClearFrames();
+    Connect();
   }
-
-  void TearDown() override {
-    mHost.Close();
-    if (mLoop.joinable()) mLoop.join();
-    mPlugin.reset();  // ends the subscription before the connection goes
-    mConnection.reset();
-    CoreAudioSim::Reset();
-  }
-
-  // Every command sent since the last call, once the events sent so far and the notifications
-  // they caused have been handled.
-  std::vector<json> Sent() {
-    Barrier();
-    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
-    Barrier();
-    std::vector<json> commands;
-    for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
-    }
-    mHost.ClearFrames();
-    return commands;
-  }
-
-  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
-    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
-  }
-
-  TestHost mHost;
-  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
-  std::unique_ptr<ESDConnectionManager> mConnection;
-  std::thread mLoop;
-
- private:
-  // Events are handled one at a time, in order: once a key appears that shows its state without
-  // asking the audio layer (no devices, a role without default), everything sent before is done.
-  void Barrier() {
-    const std::string context = "barrier" + std::to_string(mBarriers++);
-    Send("willAppear", kSetAction, context, Payload({{"direction", "output"}, {"role", "communication"}}));
-    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
-    Send("willDisappear", kSetAction, context, json());
-  }
-  int mBarriers = 0;
 };
 
 using Commands = std::vector<json>;
