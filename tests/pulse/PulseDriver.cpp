@@ -40,7 +40,6 @@ const char* Word(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? "source" : "sink";
 }
 
-
 }  // namespace
 
 std::vector<std::string> ServerEndpointNames(AudioDeviceDirection direction) {
