@@ -8,21 +8,20 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
 
 #include "DeckFiles.h"
+#include "DeckPlugin.h"
+#include "HostSocket.h"
 #include "KeyStore.h"
-#include "PluginProcess.h"
+#include "PluginLaunch.h"
 #include "SimulatedDevices.h"
 
 using nlohmann::json;
-using Server = websocketpp::server<websocketpp::config::asio>;
+using Server = HostServer;
 using Handle = websocketpp::connection_hdl;
 
 namespace {
 
-constexpr const char* kRegisterPlugin = "registerPlugin";
 constexpr const char* kRegisterInspector = "registerPropertyInspector";
 constexpr std::size_t kLogLines = 500;
 
@@ -51,7 +50,7 @@ class Deck {
   KeyStore mKeys;
   std::optional<SimulatedDevices> mDevices;
   std::string mDeviceFile;
-  PluginProcess mPlugin;
+  DeckPlugin mPlugin;
   json mManifest;
   json mGlobalSettings = json::object();
   std::map<Handle, Connection, std::owner_less<Handle>> mConnections;
@@ -117,10 +116,7 @@ Deck::Deck(asio::io_context& io, const DeckOptions& options, std::string& keyWar
     mDevices->Write(mDeviceFile);
   }
 
-  mServer.clear_access_channels(websocketpp::log::alevel::all);
-  mServer.clear_error_channels(websocketpp::log::elevel::all);
-  mServer.init_asio(&io);
-  mServer.set_reuse_addr(true);
+  PrepareHostServer(mServer, &io);
   mServer.set_http_handler([this](Handle hdl) { OnHttp(hdl); });
   mServer.set_validate_handler([this](Handle hdl) { return OnValidate(hdl); });
   mServer.set_open_handler([this](Handle hdl) { OnOpen(hdl); });
@@ -130,12 +126,7 @@ Deck::Deck(asio::io_context& io, const DeckOptions& options, std::string& keyWar
 }
 
 void Deck::Start() {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(mOptions.port));
-  mServer.listen(endpoint);
-  mServer.start_accept();
-  asio::error_code error;
-  mPort = mServer.get_local_endpoint(error).port();
-  if (error) throw std::runtime_error("cannot read the deck's port: " + error.message());
+  mPort = ListenOnLoopback(mServer, mOptions.port);
   std::cout << "Velloran virtual deck: http://127.0.0.1:" << mPort << "/" << std::endl;
   LaunchPlugin();
 }
@@ -299,12 +290,16 @@ void Deck::ToPages(const json& message) {
 
 void Deck::LaunchPlugin() {
   mPluginUUID = RandomHex(16);
-  std::vector<std::string> environment;
-  if (mDevices) environment.push_back("VELLORAN_SIM_AUDIO=" + mDeviceFile);
-  mPlugin.Start(mOptions.pluginPath,
-                {"-port", std::to_string(mPort), "-pluginUUID", mPluginUUID, "-registerEvent", kRegisterPlugin,
-                 "-info", HostInfo().dump()},
-                environment);
+  std::map<std::string, std::string> environment;
+  if (mDevices) environment["VELLORAN_SIM_AUDIO"] = mDeviceFile;
+  try {
+    mPlugin.Start(mOptions.pluginPath, PluginLaunchArguments(mPort, mPluginUUID, HostInfo().dump()), environment);
+  } catch (const std::exception& error) {
+    mPluginStatus = "plugin could not start";
+    Log("deck", error.what());
+    ToPages({{"type", "plugin"}, {"status", mPluginStatus}});
+    return;
+  }
   mPluginStatus = "plugin started";
   Log("deck", "started " + mOptions.pluginPath + " (process " + std::to_string(mPlugin.Pid()) + ")");
   ToPages({{"type", "plugin"}, {"status", mPluginStatus}});

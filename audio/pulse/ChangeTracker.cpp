@@ -7,8 +7,6 @@
 namespace Halvane::Audio::Pulse {
 namespace {
 
-constexpr AudioDeviceDirection kDirections[2] = {AudioDeviceDirection::Output, AudioDeviceDirection::Input};
-
 std::string NameOrEmpty(const char* name) { return name ? name : ""; }
 
 EndpointFacts Facts(const char* name, const char* description, const pa_proplist* properties) {
@@ -42,7 +40,7 @@ struct ChangeTracker::Item {
 
   Kind kind = Kind::Server;
   ChangeTracker* tracker = nullptr;
-  size_t direction = 0;  // index into kDirections
+  size_t direction = 0;  // the slot
   uint32_t index = PA_INVALID_INDEX;
   bool reconnected = false;
   int pending = 0;  // replies still to come
@@ -51,7 +49,7 @@ struct ChangeTracker::Item {
 
   bool haveDefaults = false;
   std::array<std::string, 2> defaults;                              // sink and source names
-  std::array<std::vector<std::pair<uint32_t, Endpoint>>, 2> lists;  // Snapshot, Refresh
+  std::array<std::vector<std::pair<uint32_t, Endpoint>>, 2> lists;  // Snapshot, Refresh; by slot
   std::optional<Endpoint> endpoint;                                 // Endpoint
   std::shared_ptr<Barrier> barrier;
 
@@ -115,7 +113,7 @@ void ChangeTracker::OnEvent(pa_context* context, pa_subscription_event_type_t ty
     const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
     item = std::make_unique<Item>(what == PA_SUBSCRIPTION_EVENT_REMOVE ? Item::Kind::Removed : Item::Kind::Endpoint,
                                   this);
-    item->direction = sink ? 0 : 1;
+    item->direction = Slot(sink ? AudioDeviceDirection::Output : AudioDeviceDirection::Input);
     item->index = index;
     if (item->kind == Item::Kind::Endpoint) {
       item->Track(sink ? pa_context_get_sink_info_by_index(context, index, &OnSinkInfo, item.get())
@@ -135,15 +133,15 @@ void ChangeTracker::AddBarrier(pa_context* context, std::shared_ptr<Barrier> bar
   Push(std::move(item));
 }
 
-std::vector<Endpoint> ChangeTracker::Endpoints(size_t direction) const {
+std::vector<Endpoint> ChangeTracker::Endpoints(size_t slot) const {
   std::vector<Endpoint> endpoints;
-  endpoints.reserve(mKnown[direction].size());
-  for (const auto& entry : mKnown[direction]) endpoints.push_back(entry.second);
+  endpoints.reserve(mKnown[slot].size());
+  for (const auto& entry : mKnown[slot]) endpoints.push_back(entry.second);
   return endpoints;
 }
 
-std::optional<Endpoint> ChangeTracker::Find(size_t direction, const std::string& id) const {
-  for (const auto& entry : mKnown[direction]) {
+std::optional<Endpoint> ChangeTracker::Find(size_t slot, const std::string& id) const {
+  for (const auto& entry : mKnown[slot]) {
     if (entry.second.info.id == id) return entry.second;
   }
   return std::nullopt;
@@ -209,7 +207,7 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
       if (it == known.end()) break;
       Notification n;
       n.kind = Notification::Kind::Plugged;
-      n.direction = kDirections[item.direction];
+      n.direction = kSlotDirections[item.direction];
       n.id = it->second.info.id;
       n.plugEvent = AudioDevicePlugEvent::Removed;
       out.push_back(std::move(n));
@@ -232,7 +230,7 @@ namespace {
 Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
   Notification n;
   n.kind = Notification::Kind::Plugged;
-  n.direction = kDirections[direction];
+  n.direction = ChangeTracker::kSlotDirections[direction];
   n.id = id;
   n.plugEvent = event;
   return n;
@@ -241,7 +239,7 @@ Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent 
 Notification Mute(size_t direction, const std::string& id, bool muted) {
   Notification n;
   n.kind = Notification::Kind::MuteChanged;
-  n.direction = kDirections[direction];
+  n.direction = ChangeTracker::kSlotDirections[direction];
   n.id = id;
   n.muted = muted;
   return n;
@@ -311,11 +309,11 @@ void ChangeTracker::ApplyEndpoint(Item& item, std::vector<Notification>& out) {
 void ChangeTracker::ApplyDefaults(Item& item, std::vector<Notification>& out, bool always) {
   if (!item.haveDefaults) return;
   for (size_t d = 0; d < 2; ++d) {
-    std::string id = MakeDeviceID(kDirections[d], item.defaults[d]);
+    std::string id = MakeDeviceID(kSlotDirections[d], item.defaults[d]);
     if (!always && id == mDefaults[d]) continue;
     Notification n;
     n.kind = Notification::Kind::DefaultChanged;
-    n.direction = kDirections[d];
+    n.direction = kSlotDirections[d];
     n.id = id;
     out.push_back(std::move(n));
     mDefaults[d] = std::move(id);
@@ -341,12 +339,12 @@ void ChangeTracker::OnServerInfo(pa_context*, const pa_server_info* info, void* 
 
 // A reply's entry is made into an endpoint here; what cannot be recorded fails the item.
 template <typename Info>
-void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, const Info* info, int eol) {
+void ChangeTracker::OnEndpointInfo(Item* item, size_t slot, const Info* info, int eol) {
   if (info) {
     try {
-      Endpoint endpoint = FromInfo(kDirections[direction], *info);
+      Endpoint endpoint = FromInfo(kSlotDirections[slot], *info);
       if (item->kind == Item::Kind::Snapshot || item->kind == Item::Kind::Refresh) {
-        item->lists[direction].emplace_back(info->index, std::move(endpoint));
+        item->lists[slot].emplace_back(info->index, std::move(endpoint));
       } else {
         item->endpoint = std::move(endpoint);
       }
@@ -360,13 +358,13 @@ void ChangeTracker::OnEndpointInfo(Item* item, size_t direction, const Info* inf
 }
 
 void ChangeTracker::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  OnEndpointInfo(static_cast<Item*>(userdata), 0, info, eol);
+  OnEndpointInfo(static_cast<Item*>(userdata), Slot(AudioDeviceDirection::Output), info, eol);
 }
 
 void ChangeTracker::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   // Monitors of sinks are not input devices.
   if (info && info->monitor_of_sink != PA_INVALID_INDEX) return;
-  OnEndpointInfo(static_cast<Item*>(userdata), 1, info, eol);
+  OnEndpointInfo(static_cast<Item*>(userdata), Slot(AudioDeviceDirection::Input), info, eol);
 }
 
 }  // namespace Halvane::Audio::Pulse

@@ -50,11 +50,18 @@ class ChangeTracker {
   // The context is gone: what is complete is still posted, the rest is dropped.
   void Stop() noexcept;
 
-  // The picture as of the last event handled; complete once `ready` has run. Direction 0 is output,
-  // 1 input; the default is an ID ("output/" when there is none).
-  std::vector<Endpoint> Endpoints(size_t direction) const;
-  std::optional<Endpoint> Find(size_t direction, const std::string& id) const;
-  const std::string& DefaultID(size_t direction) const { return mDefaults[direction]; }
+  // The picture keeps each direction in a slot of its own: 0 for output, 1 for input.
+  static constexpr AudioDeviceDirection kSlotDirections[2] = {AudioDeviceDirection::Output,
+                                                              AudioDeviceDirection::Input};
+  static constexpr size_t Slot(AudioDeviceDirection direction) {
+    return direction == AudioDeviceDirection::Input ? 1 : 0;
+  }
+
+  // The picture as of the last event handled, by slot; complete once `ready` has run. The default is
+  // an ID ("output/" when there is none).
+  std::vector<Endpoint> Endpoints(size_t slot) const;
+  std::optional<Endpoint> Find(size_t slot, const std::string& id) const;
+  const std::string& DefaultID(size_t slot) const { return mDefaults[slot]; }
 
  private:
   struct Item;
@@ -71,15 +78,14 @@ class ChangeTracker {
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* item);
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* item);
   static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* item);
-  // One sink or source of a reply (none at the end of a list): list 0 holds the outputs of a snapshot,
-  // list 1 the inputs.
+  // One sink or source of a reply (none at the end of a list), into the list of its slot.
   template <typename Info>
-  static void OnEndpointInfo(Item* item, size_t direction, const Info* info, int eol);
+  static void OnEndpointInfo(Item* item, size_t slot, const Info* info, int eol);
 
   Notifier& mNotifier;
   Listener mListener;
   std::deque<std::unique_ptr<Item>> mItems;
-  // The picture: per direction (0 output, 1 input), index -> endpoint; and the default IDs.
+  // The picture: per slot, index -> endpoint; and the default IDs.
   std::array<std::map<uint32_t, Endpoint>, 2> mKnown;
   std::array<std::string, 2> mDefaults{"output/", "input/"};
 };

@@ -24,9 +24,7 @@ void OnSuccess(pa_context*, int success, void* userdata) {
   static_cast<SuccessReply*>(userdata)->success = success != 0;
 }
 
-size_t Slot(AudioDeviceDirection direction) { return direction == AudioDeviceDirection::Input ? 1 : 0; }
-
-// Holds the mainloop lock for a scope.
+// Holds the mainloop lock for a scope; the one way this file takes it.
 class MainloopLock {
  public:
   explicit MainloopLock(pa_threaded_mainloop* mainloop) : mMainloop(mainloop) {
@@ -209,15 +207,14 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 
 bool Connection::WaitReady(Clock::time_point deadline) {
   if (!mMainloop) return false;
-  pa_threaded_mainloop_lock(mMainloop);
-  if (mState == State::Ready) {
-    pa_threaded_mainloop_unlock(mMainloop);
-    return true;
+  uint64_t attempt = 0;
+  {
+    MainloopLock lock(mMainloop);
+    if (mState == State::Ready) return true;
+    // While there is no server, a call tries at once instead of waiting for the next retry.
+    ConnectNow();
+    attempt = mAttempt;
   }
-  // While there is no server, a call tries at once instead of waiting for the next retry.
-  ConnectNow();
-  const uint64_t attempt = mAttempt;
-  pa_threaded_mainloop_unlock(mMainloop);
   std::unique_lock<std::mutex> lock(mWaitMutex);
   mWaitCv.wait_until(lock, deadline, [&] { return mPublishedReady || mPublishedEndedAttempt >= attempt; });
   return mPublishedReady;
@@ -234,25 +231,23 @@ void Connection::OnRequestState(pa_operation* operation, void* userdata) {
 bool Connection::Run(Clock::time_point deadline, const std::function<pa_operation*(pa_context*)>& start) {
   if (!WaitReady(deadline)) return false;
   RequestWait wait{this};
-  pa_threaded_mainloop_lock(mMainloop);
-  pa_operation* operation = mState == State::Ready ? start(mContext) : nullptr;
-  if (!operation) {
-    pa_threaded_mainloop_unlock(mMainloop);
-    return false;
+  pa_operation* operation = nullptr;
+  {
+    MainloopLock lock(mMainloop);
+    operation = mState == State::Ready ? start(mContext) : nullptr;
+    if (!operation) return false;
+    pa_operation_set_state_callback(operation, &OnRequestState, &wait);
   }
-  pa_operation_set_state_callback(operation, &OnRequestState, &wait);
-  pa_threaded_mainloop_unlock(mMainloop);
   {
     std::unique_lock<std::mutex> lock(mWaitMutex);
     mWaitCv.wait_until(lock, deadline, [&] { return wait.finished; });
   }
   // Cancelled under the lock, the reply callbacks can no longer touch the caller's reply.
-  pa_threaded_mainloop_lock(mMainloop);
+  MainloopLock lock(mMainloop);
   const pa_operation_state_t state = pa_operation_get_state(operation);
   pa_operation_set_state_callback(operation, nullptr, nullptr);
   if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   pa_operation_unref(operation);
-  pa_threaded_mainloop_unlock(mMainloop);
   return state == PA_OPERATION_DONE;
 }
 
@@ -284,18 +279,18 @@ bool Connection::WaitForPicture(Clock::time_point deadline, Test test) {
 }
 
 std::optional<std::vector<Endpoint>> Connection::ListEndpoints(AudioDeviceDirection direction) {
-  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Endpoints(Slot(direction)); });
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Endpoints(ChangeTracker::Slot(direction)); });
 }
 
 std::optional<Endpoint> Connection::FindEndpoint(AudioDeviceDirection direction, const std::string& name) {
   if (name.empty()) return std::nullopt;
   const std::string id = MakeDeviceID(direction, name);
-  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Find(Slot(direction), id); })
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.Find(ChangeTracker::Slot(direction), id); })
       .value_or(std::nullopt);
 }
 
 std::optional<std::string> Connection::DefaultID(AudioDeviceDirection direction) {
-  return FromPicture([&](const ChangeTracker& tracker) { return tracker.DefaultID(Slot(direction)); });
+  return FromPicture([&](const ChangeTracker& tracker) { return tracker.DefaultID(ChangeTracker::Slot(direction)); });
 }
 
 bool Connection::SetDefault(AudioDeviceDirection direction, const std::string& name) {
@@ -311,7 +306,7 @@ bool Connection::SetDefault(AudioDeviceDirection direction, const std::string& n
   // change event tells when, so that a read right after this call sees the new default.
   const std::string id = MakeDeviceID(direction, name);
   return WaitForPicture(deadline,
-                        [&](const ChangeTracker& tracker) { return tracker.DefaultID(Slot(direction)) == id; });
+                        [&](const ChangeTracker& tracker) { return tracker.DefaultID(ChangeTracker::Slot(direction)) == id; });
 }
 
 bool Connection::SetMute(AudioDeviceDirection direction, const std::string& name, bool muted) {
@@ -328,7 +323,7 @@ bool Connection::SetMute(AudioDeviceDirection direction, const std::string& name
   // already see the new state.
   const std::string id = MakeDeviceID(direction, name);
   WaitForPicture(deadline, [&](const ChangeTracker& tracker) {
-    const auto endpoint = tracker.Find(Slot(direction), id);
+    const auto endpoint = tracker.Find(ChangeTracker::Slot(direction), id);
     return !endpoint || endpoint->muted == muted;
   });
   return true;
@@ -338,13 +333,11 @@ void Connection::Sync() {
   const auto deadline = Clock::now() + kRequestTimeout;
   if (!WaitReady(deadline)) return;
   auto barrier = std::make_shared<ChangeTracker::Barrier>();
-  pa_threaded_mainloop_lock(mMainloop);
-  if (mState != State::Ready) {
-    pa_threaded_mainloop_unlock(mMainloop);
-    return;
+  {
+    MainloopLock lock(mMainloop);
+    if (mState != State::Ready) return;
+    mTracker->AddBarrier(mContext, barrier);
   }
-  mTracker->AddBarrier(mContext, barrier);
-  pa_threaded_mainloop_unlock(mMainloop);
   std::unique_lock<std::mutex> lock(mWaitMutex);
   mWaitCv.wait_until(lock, deadline, [&] { return barrier->done; });
 }

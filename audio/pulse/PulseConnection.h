@@ -84,6 +84,10 @@ class Connection {
   pa_threaded_mainloop* mMainloop = nullptr;
   pa_mainloop_api* mApi = nullptr;
 
+  // Lock order: the mainloop lock, then mWaitMutex. libpulse's callbacks run with the mainloop lock
+  // held and take mWaitMutex to wake waiters, so nothing may take the mainloop lock while it holds
+  // mWaitMutex.
+
   // Guarded by the mainloop lock.
   State mState = State::Idle;
   pa_context* mContext = nullptr;
@@ -100,8 +104,6 @@ class Connection {
   bool mPublishedReady = false;
   uint64_t mPublishedEndedAttempt = 0;
   uint64_t mPictureVersion = 0;  // counts the tracker's changes of the picture
-
-  friend class ChangeTracker;
 };
 
 }  // namespace Halvane::Audio::Pulse

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
+
+#include "HostSocket.h"
 
 using nlohmann::json;
-using Server = websocketpp::server<websocketpp::config::asio>;
+using Server = HostServer;
 using Clock = BenchHost::Clock;
 
 namespace {
@@ -42,9 +41,8 @@ json Event(const char* event, const BenchHost::Key& key, std::size_t position, j
 }  // namespace
 
 struct BenchHost::State {
-  Server server;
-  std::thread thread;
-  int port = 0;
+  HostSocket socket;
+  Server& server = socket.server;
 
   std::mutex mutex;  // guards the two maps
   std::map<std::string, std::shared_ptr<Session::Impl>> expected;  // by UUID
@@ -52,11 +50,6 @@ struct BenchHost::State {
       connections;
 
   void OnMessage(websocketpp::connection_hdl hdl, const Server::message_ptr& msg);
-
-  template <typename Work>
-  void Post(Work work) {
-    asio::post(server.get_io_service(), std::move(work));
-  }
 };
 
 struct BenchHost::Session::Impl {
@@ -184,7 +177,7 @@ void BenchHost::Session::Impl::Run(SetUp setUp) {
   samples.clear();
   pendingStates.clear();
   setUp();
-  host->Post([this] {
+  host->socket.Post([this] {
     std::lock_guard<std::mutex> guard(mutex);
     if (kind != Kind::None) StartStep();
   });
@@ -233,19 +226,6 @@ void BenchHost::State::OnMessage(websocketpp::connection_hdl hdl, const Server::
 
 BenchHost::BenchHost() : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.clear_access_channels(websocketpp::log::alevel::all);
-  s.server.clear_error_channels(websocketpp::log::elevel::all);
-  s.server.init_asio();
-  s.server.set_reuse_addr(true);
-  // The host's frames go out at once rather than waiting behind an unacknowledged one (Nagle). Set
-  // once the socket is accepted: the socket-init hook runs before it is open, too early for options.
-  s.server.set_tcp_pre_init_handler([&s](websocketpp::connection_hdl hdl) {
-    websocketpp::lib::error_code ec;
-    const auto connection = s.server.get_con_from_hdl(hdl, ec);
-    if (ec || !connection) return;
-    asio::error_code aec;
-    connection->get_socket().set_option(asio::ip::tcp::no_delay(true), aec);
-  });
   s.server.set_message_handler(
       [&s](websocketpp::connection_hdl hdl, Server::message_ptr msg) { s.OnMessage(std::move(hdl), msg); });
   const auto ended = [&s](websocketpp::connection_hdl hdl) {
@@ -254,29 +234,12 @@ BenchHost::BenchHost() : mState(std::make_unique<State>()) {
   };
   s.server.set_close_handler(ended);
   s.server.set_fail_handler(ended);
-
-  websocketpp::lib::error_code ec;
-  s.server.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
-  if (ec) throw std::runtime_error("listen: " + ec.message());
-  asio::error_code aec;
-  s.port = s.server.get_local_endpoint(aec).port();
-  if (aec) throw std::runtime_error("local endpoint: " + aec.message());
-  s.server.start_accept(ec);
-  if (ec) throw std::runtime_error("accept: " + ec.message());
-  s.thread = std::thread([&s] { s.server.run(); });
+  s.socket.Start();
 }
 
-BenchHost::~BenchHost() {
-  State& s = *mState;
-  s.Post([&s] {
-    websocketpp::lib::error_code ec;
-    s.server.stop_listening(ec);
-  });
-  s.server.stop();
-  s.thread.join();
-}
+BenchHost::~BenchHost() { mState->socket.Stop(); }
 
-int BenchHost::Port() const { return mState->port; }
+int BenchHost::Port() const { return mState->socket.Port(); }
 
 std::shared_ptr<BenchHost::Session> BenchHost::Expect(const std::string& uuid, const std::string& registerEvent) {
   auto impl = std::make_shared<Session::Impl>();
@@ -344,7 +307,7 @@ Clock::time_point BenchHost::Session::Close() {
   auto promise = std::make_shared<std::promise<Clock::time_point>>();
   auto future = promise->get_future();
   auto impl = mImpl;
-  impl->host->Post([impl, promise] {
+  impl->host->socket.Post([impl, promise] {
     websocketpp::connection_hdl hdl;
     {
       std::lock_guard<std::mutex> lock(impl->mutex);

@@ -20,16 +20,15 @@
 #include <vector>
 
 #include "BenchHost.h"
-#include "PluginProcess.h"
+#include "ChildProcess.h"
+#include "PluginLaunch.h"
+#include "ProcessStats.h"
 
 using nlohmann::json;
 using Clock = BenchHost::Clock;
 
 namespace {
 
-const char* const gSetAction = "com.halvane.velloran.set";
-const char* const gToggleAction = "com.halvane.velloran.toggle";
-const char* const gRegisterEvent = "registerPlugin";
 constexpr std::chrono::seconds kWait{10};
 
 struct Options {
@@ -101,7 +100,7 @@ std::vector<BenchHost::Key> Keys(const Subject& subject, int from, int to) {
   for (int i = from; i < to; ++i) {
     // Key 0 sets, key 1 toggles, the rest alternate.
     const bool set = i % 2 == 0;
-    keys.push_back({set ? gSetAction : gToggleAction, fmt::format("key-{:04}", i), Settings(subject), -1});
+    keys.push_back({set ? kSetAction : kToggleAction, fmt::format("key-{:04}", i), Settings(subject), -1});
   }
   return keys;
 }
@@ -118,22 +117,22 @@ class Run {
   Run(BenchHost& host, const Subject& subject, const Options& options, const std::string& tag)
       : mSubject(subject) {
     const std::string uuid = fmt::format("bench-{}-{}", subject.name, tag);
-    mSession = host.Expect(uuid, gRegisterEvent);
+    mSession = host.Expect(uuid, kRegisterPlugin);
     const std::string info =
         R"({"application":{"font":".AppleSystemUIFont","language":"en","platform":"mac","platformVersion":"14.4.0","version":"6.9.0"},)"
         R"("plugin":{"uuid":"com.halvane.velloran","version":"1.0.0"},"devicePixelRatio":2,)"
         R"("devices":[{"id":"BENCHDECK","name":"Stream Deck","size":{"columns":8,"rows":4},"type":7}]})";
-    const std::vector<std::string> args{"-port",          std::to_string(host.Port()), "-pluginUUID", uuid,
-                                        "-registerEvent", gRegisterEvent,              "-info",       info};
+    ChildOptions output;
+    output.logPath = options.workDir + "/" + subject.name + ".log";
     const auto start = Clock::now();
-    mProcess = std::make_unique<PluginProcess>(subject.path, args, subject.env,
-                                               options.workDir + "/" + subject.name + ".log");
+    mProcess = std::make_unique<ChildProcess>(subject.path, PluginLaunchArguments(host.Port(), uuid, info),
+                                              subject.env, output);
     mLaunchMs = Ms(mSession->WaitForRegistration(kWait) - start);
   }
 
   double LaunchMs() const { return mLaunchMs; }
   BenchHost::Session& Session() { return *mSession; }
-  PluginProcess& Process() { return *mProcess; }
+  ChildProcess& Process() { return *mProcess; }
 
   // The set key (key-0000) and the toggle key (key-0001), with the default on their primary device.
   void ShowFirstKeys() {
@@ -148,16 +147,16 @@ class Run {
 
   double CloseMs() {
     const auto closed = mSession->Close();
-    const auto exit = mProcess->WaitForExit(kWait);
-    if (!exit) throw std::runtime_error(mSubject.name + ": did not exit after the host closed the connection");
-    if (exit->status != 0) throw std::runtime_error(mSubject.name + fmt::format(": exit status {}", exit->status));
-    return Ms(exit->at - closed);
+    const auto status = mProcess->WaitForExit(kWait);
+    if (!status) throw std::runtime_error(mSubject.name + ": did not exit after the host closed the connection");
+    if (*status != 0) throw std::runtime_error(mSubject.name + fmt::format(": exit status {}", *status));
+    return Ms(mProcess->EndedAt() - closed);
   }
 
  private:
   const Subject& mSubject;
   std::shared_ptr<BenchHost::Session> mSession;
-  std::unique_ptr<PluginProcess> mProcess;
+  std::unique_ptr<ChildProcess> mProcess;
   double mLaunchMs = 0;
 };
 
@@ -186,17 +185,14 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
 
   // All idle together: after start-up settles, nothing may run at all.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  std::vector<std::uint64_t> ticks;
-  std::vector<std::uint64_t> switches;
-  for (auto& run : runs) {
-    ticks.push_back(run->Process().CpuTicks().value_or(0));
-    switches.push_back(run->Process().ContextSwitches().value_or(0));
-  }
+  std::vector<ProcessStats> before;
+  for (auto& run : runs) before.push_back(ReadProcessStats(run->Process().Pid()));
   std::this_thread::sleep_for(std::chrono::duration<double>(options.idleSeconds));
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Figures& f = figures[order[i]->name];
-    f.idleTicks.push_back(static_cast<double>(runs[i]->Process().CpuTicks().value_or(0) - ticks[i]));
-    f.idleWakeups.push_back(static_cast<double>(runs[i]->Process().ContextSwitches().value_or(0) - switches[i]));
+    const ProcessStats after = ReadProcessStats(runs[i]->Process().Pid());
+    f.idleTicks.push_back(static_cast<double>(after.cpuTicks - before[i].cpuTicks));
+    f.idleWakeups.push_back(static_cast<double>(after.contextSwitches - before[i].contextSwitches));
   }
 
   // Presses and toggles in blocks, the subjects taking turns, so a change in the machine's mood
@@ -233,7 +229,7 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Figures& f = figures[order[i]->name];
-    f.peakMiB.push_back(static_cast<double>(runs[i]->Process().PeakResidentKiB().value_or(0)) / 1024.0);
+    f.peakMiB.push_back(static_cast<double>(ReadProcessStats(runs[i]->Process().Pid()).peakKiB) / 1024.0);
     f.exitMs.push_back(runs[i]->CloseMs());
   }
 }

@@ -6,8 +6,9 @@
 #include <string>
 #include <time.h>
 
+#include "BenchMachine.h"
 #include "ESDConnectionManager.h"
-#include "SimMachine.h"
+#include "PluginLaunch.h"
 #include "VelloranStreamDeckPlugin.h"
 
 namespace {
@@ -105,7 +106,7 @@ void BM_FanOut(benchmark::State& state, DeviceMatchStrategy strategy) {
   const json payload = {{"settings", KeySettings(strategy)}};
   const auto keys = state.range(0);
   for (int64_t i = 0; i < keys; ++i) {
-    const char* action = i % 2 == 0 ? "com.halvane.velloran.set" : "com.halvane.velloran.toggle";
+    const char* action = i % 2 == 0 ? kSetAction : kToggleAction;
     plugin.WillAppearForAction(action, "key-" + std::to_string(i), payload, "BENCHDECK");
   }
   AudioObjectID next = 3;

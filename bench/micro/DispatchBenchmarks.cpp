@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "FloorPlugin.h"
 #include "LoopbackHost.h"
-#include "SimMachine.h"
+#include "PluginLaunch.h"
 #include "VelloranStreamDeckPlugin.h"
 
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kBatch = 64;
-const char* const gSetAction = "com.halvane.velloran.set";
 const char* const gContext = "B9A4E12C5D0F4E7A8C3B6D2E1F0A9B8C";
 
 std::string Event(const char* event, const std::string& action, json payload) {
@@ -29,7 +29,7 @@ std::string Event(const char* event, const std::string& action, json payload) {
 }
 
 std::string KeyUp(const json& settings) {
-  return Event("keyUp", gSetAction,
+  return Event("keyUp", kSetAction,
                {{"settings", settings},
                 {"coordinates", {{"column", 0}, {"row", 0}}},
                 {"state", 0},
@@ -37,7 +37,7 @@ std::string KeyUp(const json& settings) {
 }
 
 std::string WillAppear(const json& settings) {
-  return Event("willAppear", gSetAction,
+  return Event("willAppear", kSetAction,
                {{"settings", settings},
                 {"coordinates", {{"column", 0}, {"row", 0}}},
                 {"controller", "Keypad"},
@@ -90,7 +90,7 @@ void BM_DispatchGetDeviceList(benchmark::State& state) {
   LoadOutputs(static_cast<int>(state.range(0)));
   VelloranStreamDeckPlugin plugin;
   LoopbackHost host(plugin);
-  const std::string frame = Event("sendToPlugin", gSetAction, {{"event", "getDeviceList"}});
+  const std::string frame = Event("sendToPlugin", kSetAction, {{"event", "getDeviceList"}});
   Measure(state, host, frame, 16);
 }
 BENCHMARK(BM_DispatchGetDeviceList)->ArgName("devices")->Arg(16)->UseManualTime();

@@ -8,20 +8,17 @@
 #include <stdexcept>
 #include <thread>
 #include <time.h>
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
 
 #include "ESDConnectionManager.h"
-
-using Server = websocketpp::server<websocketpp::config::asio>;
+#include "HostSocket.h"
 
 namespace {
 constexpr std::chrono::seconds kWait{10};
 }  // namespace
 
 struct LoopbackHost::State {
-  Server server;
-  std::thread serverThread;
+  HostSocket socket;
+  HostServer& server = socket.server;
   std::unique_ptr<ESDConnectionManager> manager;
   std::thread pluginThread;
 
@@ -42,17 +39,7 @@ struct LoopbackHost::State {
 
 LoopbackHost::LoopbackHost(ESDBasePlugin& plugin) : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.clear_access_channels(websocketpp::log::alevel::all);
-  s.server.clear_error_channels(websocketpp::log::elevel::all);
-  s.server.init_asio();
-  s.server.set_tcp_pre_init_handler([&s](websocketpp::connection_hdl hdl) {
-    websocketpp::lib::error_code ec;
-    const auto connection = s.server.get_con_from_hdl(hdl, ec);
-    if (ec || !connection) return;
-    asio::error_code aec;
-    connection->get_socket().set_option(asio::ip::tcp::no_delay(true), aec);
-  });
-  s.server.set_message_handler([&s](websocketpp::connection_hdl hdl, Server::message_ptr) {
+  s.server.set_message_handler([&s](websocketpp::connection_hdl hdl, HostServer::message_ptr) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.registered) {
       s.connection = hdl;
@@ -64,30 +51,22 @@ LoopbackHost::LoopbackHost(ESDBasePlugin& plugin) : mState(std::make_unique<Stat
     }
     s.changed.notify_all();
   });
-  websocketpp::lib::error_code ec;
-  s.server.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
-  if (ec) throw std::runtime_error("listen: " + ec.message());
-  asio::error_code aec;
-  const int port = s.server.get_local_endpoint(aec).port();
-  s.server.start_accept(ec);
-  if (ec || aec) throw std::runtime_error("accept failed");
-  s.serverThread = std::thread([&s] { s.server.run(); });
+  s.socket.Start();
 
-  s.manager = std::make_unique<ESDConnectionManager>(port, "bench-plugin", "registerPlugin", "{}", &plugin);
+  s.manager = std::make_unique<ESDConnectionManager>(s.socket.Port(), "bench-plugin", "registerPlugin", "{}", &plugin);
   s.pluginThread = std::thread([&s] { s.manager->Run(); });
   s.Wait([&s] { return s.registered; }, "the plugin did not register");
 }
 
 LoopbackHost::~LoopbackHost() {
   State& s = *mState;
-  asio::post(s.server.get_io_service(), [&s] {
+  s.socket.StopListening();
+  s.socket.Post([&s] {
     websocketpp::lib::error_code ec;
-    s.server.stop_listening(ec);
     s.server.close(s.connection, websocketpp::close::status::normal, "", ec);
   });
   s.pluginThread.join();
-  s.server.stop();
-  s.serverThread.join();
+  s.socket.Stop();
 }
 
 void LoopbackHost::Exchange(const std::vector<std::string>& frames, std::size_t answers) {
@@ -100,7 +79,7 @@ void LoopbackHost::Exchange(const std::vector<std::string>& frames, std::size_t 
     s.awaited = target;
     batch = s.batchesSent + 1;
   }
-  asio::post(s.server.get_io_service(), [&s, &frames] {
+  s.socket.Post([&s, &frames] {
     for (const auto& frame : frames) {
       websocketpp::lib::error_code ec;
       s.server.send(s.connection, frame, websocketpp::frame::opcode::text, ec);

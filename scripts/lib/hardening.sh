@@ -1,6 +1,7 @@
 # The hardening stages of the test command: the suite under sanitizers and the fuzz targets.
 # Each function configures and builds its own directory (relative to the repository root, the
 # current directory), runs, and fails on the first report.
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 # Sanitizer reports end the process with an error; the leak check runs at every exit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
@@ -14,9 +15,8 @@ VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugi
 # The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (clang), in build-asan.
 sanitizer_suite() {
   local dir="${VELLORAN_ASAN_DIR:-build-asan}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELLORAN_SANITIZE=address,undefined >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
@@ -27,9 +27,8 @@ sanitizer_suite() {
 # The concurrency tests with ThreadSanitizer (clang), in build-tsan: only the targets they need.
 thread_suite() {
   local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELLORAN_SANITIZE=thread >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target "${VELLORAN_THREAD_TARGETS[@]}"
+  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread -- "${VELLORAN_THREAD_TARGETS[@]}"
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
     ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
 }
@@ -38,9 +37,8 @@ thread_suite() {
 # UndefinedBehaviorSanitizer.
 build_fuzz_targets() {
   local dir="${VELLORAN_FUZZ_DIR:-build-fuzz}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELLORAN_FUZZ=ON -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
+  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo build_project -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELLORAN_FUZZ=ON -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_BUILD_TESTS=OFF -- fuzz_targets
 }
 
 # Runs every fuzz target for $1 seconds on its seed corpus and on what earlier runs added in the
@@ -55,8 +53,9 @@ run_fuzz_targets() {
     temporary="$work"
   fi
   local dir="${VELLORAN_FUZZ_DIR:-build-fuzz}"
-  local failed=0 target
-  for target in $(ls fuzz/corpus); do
+  local failed=0 corpus target
+  for corpus in fuzz/corpus/*/; do
+    target=$(basename "$corpus")
     local flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
     # Its connection's threads allocate between inputs, which the leak check per input would
     # take for leaks; leaks are still checked when the run ends.

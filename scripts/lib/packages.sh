@@ -19,12 +19,25 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
 # What the test suite needs besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber chromium)
-# The sanitizer and fuzzing stages build with clang.
+# The sanitizer and fuzzing stages build with clang. The runtime package is named after the clang
+# of Debian 12 (bookworm), clang 14; another release names it after its own version.
 HARDENING_PACKAGES=(clang libclang-rt-14-dev)
 
-# Configures and builds in build/ (or $VELLORAN_BUILD_DIR).
+# Configures and builds in build/ (or $VELLORAN_BUILD_DIR), as $VELLORAN_BUILD_TYPE (default
+# RelWithDebInfo). Arguments are more cmake options and, after "--", the targets to build (all when
+# none are named):
+#   build_project -DCMAKE_CXX_COMPILER=clang++ -- velloran-sim plugin_tests
 build_project() {
-  local dir="${VELLORAN_BUILD_DIR:-build}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  local dir="${VELLORAN_BUILD_DIR:-build}" options=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "${options[@]}" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "$(nproc)" --target "$@"
+  else
+    cmake --build "$dir" -j "$(nproc)"
+  fi
 }

@@ -8,10 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ESDConnectionManager.h"
-#include "SimulatedAudioService.h"
-#include "TestHost.h"
-#include "VelloranStreamDeckPlugin.h"
+#include "PluginOnTestHost.h"
+#include "SimMachine.h"
 #include "audio_json.h"
 
 using CoreAudioSim::Direction;
@@ -19,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kSet = "com.halvane.velloran.set";
-const char* const kToggle = "com.halvane.velloran.toggle";
 const std::string kSpeakers = "output/BuiltInSpeakerDevice";
 const std::string kHeadphones = "output/USBHeadphones";
 const std::string kLineOut = "output/LineOut";
@@ -28,22 +24,10 @@ const std::string kLineOut = "output/LineOut";
 constexpr UInt32 kTransport = CoreAudioSim::FourCC("tran");
 constexpr OSStatus kBadDevice = CoreAudioSim::FourCC("!dev");
 
-CoreAudioSim::DeviceSpec OutputDevice(AudioObjectID number, const std::string& uid, const std::string& model,
-                                      bool builtIn) {
-  CoreAudioSim::DeviceSpec device;
-  device.number = number;
-  device.uid = uid;
-  device.name = model + " device";
-  device.manufacturer = builtIn ? "Apple Inc." : "Acme";
-  device.modelUID = model;
-  device.transport = CoreAudioSim::FourCC(builtIn ? "bltn" : "usb ");
-  device.output.streams = 1;
-  return device;
-}
-
-const CoreAudioSim::DeviceSpec kSpeakersDevice = OutputDevice(41, "BuiltInSpeakerDevice", "Speakers", true);
-const CoreAudioSim::DeviceSpec kHeadphonesDevice = OutputDevice(43, "USBHeadphones", "H1", false);
-const CoreAudioSim::DeviceSpec kLineOutDevice = OutputDevice(45, "LineOut", "Line", false);
+const CoreAudioSim::DeviceSpec kSpeakersDevice =
+    SimDevice(41, Direction::Output, "BuiltInSpeakerDevice", "Apple Inc.", "Speakers", "", std::nullopt, true);
+const CoreAudioSim::DeviceSpec kHeadphonesDevice = SimDevice(43, Direction::Output, "USBHeadphones", "Acme", "H1");
+const CoreAudioSim::DeviceSpec kLineOutDevice = SimDevice(45, Direction::Output, "LineOut", "Acme", "Line");
 
 json SetState(const std::string& context, int state) {
   return {{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}};
@@ -70,7 +54,7 @@ json Pressed(json payload, int state) {
 
 using Commands = std::vector<json>;
 
-class AudioFaults : public testing::Test {
+class AudioFaults : public PluginOnTestHost {
  protected:
   void SetUp() override {
     CoreAudioSim::Reset();
@@ -79,72 +63,22 @@ class AudioFaults : public testing::Test {
     CoreAudioSim::AddDevice(kLineOutDevice);
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-
-    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
-    mConnection =
-        std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}", mPlugin.get());
-    mLoop = std::thread([this] { mConnection->Run(); });
-    ASSERT_TRUE(mHost.WaitForConnection());
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-    mHost.ClearFrames();
-  }
-
-  void TearDown() override {
-    CoreAudioSim::ClearFailures();
-    mHost.Close();
-    if (mLoop.joinable()) mLoop.join();
-    mPlugin.reset();
-    mConnection.reset();
-    CoreAudioSim::Reset();
-  }
-
-  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
-    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
-  }
-
-  // Every command since the last call, once the events sent so far and the notifications they
-  // caused have been handled.
-  Commands Sent() {
-    Barrier();
-    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
-    Barrier();
-    Commands commands;
-    for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
-    }
-    mHost.ClearFrames();
-    return commands;
+    Connect();
   }
 
   // The plugin still answers keys as usual.
   void ExpectHealthy() {
-    Send("willAppear", kSet, "healthy", {{"settings", {{"direction", "output"}, {"primary", kSpeakers}}}});
-    Send("willAppear", kSet, "healthy-lineout", {{"settings", {{"direction", "output"}, {"primary", kLineOut}}}});
+    Send("willAppear", kSetAction, "healthy", {{"settings", {{"direction", "output"}, {"primary", kSpeakers}}}});
+    Send("willAppear", kSetAction, "healthy-lineout", {{"settings", {{"direction", "output"}, {"primary", kLineOut}}}});
     const auto commands = Sent();
     const auto count = [&](const json& command) { return std::count(commands.begin(), commands.end(), command); };
     const int speakersState = CoreAudioSim::DefaultDevice(Direction::Output) == 41 ? 0 : 1;
     EXPECT_EQ(count(SetState("healthy", speakersState)), 1);
     EXPECT_EQ(count(SetState("healthy-lineout", 1)), 1);
-    Send("willDisappear", kSet, "healthy", json());
-    Send("willDisappear", kSet, "healthy-lineout", json());
+    Send("willDisappear", kSetAction, "healthy", json());
+    Send("willDisappear", kSetAction, "healthy-lineout", json());
     Sent();
   }
-
-  TestHost mHost;
-  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
-  std::unique_ptr<ESDConnectionManager> mConnection;
-  std::thread mLoop;
-
- private:
-  // Events are handled in order: a key that shows its state without asking the audio service
-  // (no device, a role without a default) answers after everything sent before it.
-  void Barrier() {
-    const std::string context = "barrier" + std::to_string(mBarriers++);
-    Send("willAppear", kSet, context, {{"settings", {{"direction", "output"}, {"role", "communication"}}}});
-    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
-    Send("willDisappear", kSet, context, json());
-  }
-  int mBarriers = 0;
 };
 
 // The settings-page answer and the completed settings cannot be encoded: they are lost, and
@@ -166,20 +100,20 @@ TEST_F(AudioFaults, DeviceNamesThatAreNotUtf8) {
     c.spoil(spoiled);
     CoreAudioSim::UpdateDevice(spoiled);
 
-    Send("sendToPlugin", kSet, "inspector", {{"event", "getDeviceList"}});
+    Send("sendToPlugin", kSetAction, "inspector", {{"event", "getDeviceList"}});
     EXPECT_EQ(Sent(), Commands{});
 
     // A key saved by ID alone still shows its state.
-    Send("willAppear", kSet, "saved", ByID(kHeadphones));
+    Send("willAppear", kSetAction, "saved", ByID(kHeadphones));
     EXPECT_EQ(Sent(), Commands{SetState("saved", 1)});
 
     // A press still makes the device the default; every output key follows.
-    Send("keyUp", kSet, "pressed", Pressed(ByID(kHeadphones), 1));
+    Send("keyUp", kSetAction, "pressed", Pressed(ByID(kHeadphones), 1));
     EXPECT_EQ(Sent(), (Commands{SetState("pressed", 0), SetState("saved", 0)}));
     EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
 
-    Send("willDisappear", kSet, "saved", json());
-    Send("willDisappear", kSet, "pressed", json());
+    Send("willDisappear", kSetAction, "saved", json());
+    Send("willDisappear", kSetAction, "pressed", json());
     CoreAudioSim::UpdateDevice(kHeadphonesDevice);
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     Sent();
@@ -194,7 +128,7 @@ TEST_F(AudioFaults, ErrorInTheMiddleOfANotificationWalk) {
   const int failing = 15;
   const auto context = [](int i) { return "walk-" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
   for (int i = 0; i < keys; ++i) {
-    Send("willAppear", kSet, context(i), Saved(i == failing ? kLineOut : kSpeakers, "", "Fuzzy"));
+    Send("willAppear", kSetAction, context(i), Saved(i == failing ? kLineOut : kSpeakers, "", "Fuzzy"));
   }
   Sent();
 
@@ -214,7 +148,7 @@ TEST_F(AudioFaults, ErrorInTheMiddleOfANotificationWalk) {
 
 // A notification whose new default cannot be read is skipped; the next one is delivered.
 TEST_F(AudioFaults, DefaultThatCannotBeReadInANotification) {
-  Send("willAppear", kSet, "key", Saved(kSpeakers));
+  Send("willAppear", kSetAction, "key", Saved(kSpeakers));
   EXPECT_EQ(Sent(), Commands{SetState("key", 0)});
   CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
                          kAudioObjectPropertyScopeGlobal, CoreAudioSim::FourCC("!obj"));
@@ -228,19 +162,19 @@ TEST_F(AudioFaults, DefaultThatCannotBeReadInANotification) {
 TEST_F(AudioFaults, DefaultThatNamesNoDevice) {
   for (const AudioObjectID number : {0u, 999u}) {
     SCOPED_TRACE(number);
-    Send("willAppear", kSet, "set", Saved(kSpeakers));
-    Send("willAppear", kToggle, "toggle", Saved(kSpeakers, kHeadphones));
-    Send("willAppear", kSet, "empty", {{"settings", {{"direction", "output"}}}});
+    Send("willAppear", kSetAction, "set", Saved(kSpeakers));
+    Send("willAppear", kToggleAction, "toggle", Saved(kSpeakers, kHeadphones));
+    Send("willAppear", kSetAction, "empty", {{"settings", {{"direction", "output"}}}});
     Sent();
     CoreAudioSim::SetDefaultDevice(Direction::Output, number);
     EXPECT_EQ(Sent(), (Commands{SetState("empty", 1), SetState("set", 1), ShowAlert("toggle")}));
     // Keys appearing now compare with a default that no device has.
-    Send("didReceiveSettings", kToggle, "toggle", Saved(kSpeakers, kHeadphones));
+    Send("didReceiveSettings", kToggleAction, "toggle", Saved(kSpeakers, kHeadphones));
     EXPECT_EQ(Sent(), Commands{ShowAlert("toggle")});
     // A press brings a device back as the default.
-    Send("keyUp", kSet, "set", Pressed(Saved(kSpeakers), 1));
+    Send("keyUp", kSetAction, "set", Pressed(Saved(kSpeakers), 1));
     EXPECT_EQ(Sent(), (Commands{SetState("empty", 1), SetState("set", 0), SetState("toggle", 0)}));
-    for (const char* key : {"set", "toggle", "empty"}) Send("willDisappear", kSet, key, json());
+    for (const char* key : {"set", "toggle", "empty"}) Send("willDisappear", kSetAction, key, json());
     Sent();
   }
 }
@@ -254,9 +188,9 @@ TEST_F(AudioFaults, DeviceUnpluggedDuringAKeyPress) {
     Commands afterwards;  // once the device answers again
   };
   const Case cases[] = {
-      {"set key", kSet, Pressed(Saved(kHeadphones), 1), {SetState("press", 0)}},
-      {"toggle key, to its secondary", kToggle, Pressed(Saved(kSpeakers, kHeadphones), 0), {SetState("press", 1)}},
-      {"toggle key, fuzzy", kToggle, Pressed(Saved(kHeadphones, kSpeakers, "Fuzzy"), 1), {SetState("press", 0)}},
+      {"set key", kSetAction, Pressed(Saved(kHeadphones), 1), {SetState("press", 0)}},
+      {"toggle key, to its secondary", kToggleAction, Pressed(Saved(kSpeakers, kHeadphones), 0), {SetState("press", 1)}},
+      {"toggle key, fuzzy", kToggleAction, Pressed(Saved(kHeadphones, kSpeakers, "Fuzzy"), 1), {SetState("press", 0)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,10 +223,10 @@ TEST_F(AudioFaults, PressesWhileADeviceComesAndGoes) {
     }
   });
   for (int i = 0; i < rounds; ++i) {
-    Send("keyUp", kSet, contexts[0], Pressed(ByID(i % 2 ? kHeadphones : kSpeakers), 1));
-    Send("keyUp", kToggle, contexts[1], Pressed(ByID(kSpeakers, kHeadphones), i % 2));
-    Send("keyUp", kToggle, contexts[2], Pressed(ByID(kHeadphones, kSpeakers, "Fuzzy"), i % 2));
-    Send("sendToPlugin", kSet, contexts[0], {{"event", "getDeviceList"}});
+    Send("keyUp", kSetAction, contexts[0], Pressed(ByID(i % 2 ? kHeadphones : kSpeakers), 1));
+    Send("keyUp", kToggleAction, contexts[1], Pressed(ByID(kSpeakers, kHeadphones), i % 2));
+    Send("keyUp", kToggleAction, contexts[2], Pressed(ByID(kHeadphones, kSpeakers, "Fuzzy"), i % 2));
+    Send("sendToPlugin", kSetAction, contexts[0], {{"event", "getDeviceList"}});
   }
   unplugging.join();
   const auto commands = Sent();
@@ -302,7 +236,7 @@ TEST_F(AudioFaults, PressesWhileADeviceComesAndGoes) {
     EXPECT_NE(std::find(contexts.begin(), contexts.end(), command.value("context", "")), contexts.end())
         << command.dump();
   }
-  for (const auto& context : contexts) Send("willDisappear", kSet, context, json());
+  for (const auto& context : contexts) Send("willDisappear", kSetAction, context, json());
   CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
   Sent();
   ExpectHealthy();

@@ -43,7 +43,7 @@ struct RawSession {
     const auto registration = host.ReadFrame();
     ASSERT_TRUE(registration);
     EXPECT_EQ(registration->payload, R"({"event":"registerPlugin","uuid":"UUID-1"})");
-    ASSERT_TRUE(host.SendFrame(0x81, Event("willAppear", kSet, "k", {{"settings", OutputSettings(kSpeakers)}})));
+    ASSERT_TRUE(host.SendFrame(0x81, Event("willAppear", kSetAction, "k", {{"settings", OutputSettings(kSpeakers)}})));
     const auto answer = host.ReadFrame();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->payload, R"({"context":"k","event":"setState","payload":{"state":0}})");
@@ -118,7 +118,7 @@ TEST(RawConnection, PingsAreAnsweredAndNothingElseChanges) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, 0xA);
   EXPECT_EQ(pong->payload, "ping");
-  ASSERT_TRUE(session.host.SendFrame(0x81, Event("willAppear", kSet, "k2", {{"settings", OutputSettings(kHeadphones)}})));
+  ASSERT_TRUE(session.host.SendFrame(0x81, Event("willAppear", kSetAction, "k2", {{"settings", OutputSettings(kHeadphones)}})));
   const auto answer = session.host.ReadFrame();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->payload, R"({"context":"k2","event":"setState","payload":{"state":1}})");
@@ -135,7 +135,7 @@ TEST(HostGoesAway, ClosedDuringABurst) {
   SimPlugin plugin;
   ASSERT_TRUE(plugin.Registered());
   for (int i = 0; i < 100000; ++i) {
-    plugin.Host().Send(Event("willAppear", kSet, "burst-" + std::to_string(i), {{"settings", OutputSettings(kSpeakers)}}));
+    plugin.Host().Send(Event("willAppear", kSetAction, "burst-" + std::to_string(i), {{"settings", OutputSettings(kSpeakers)}}));
   }
   plugin.Host().Close();
   EXPECT_EQ(plugin.Process().WaitForExit(kEndWait), 0);
@@ -145,7 +145,7 @@ TEST(HostGoesAway, DroppedDuringABurst) {
   SimPlugin plugin;
   ASSERT_TRUE(plugin.Registered());
   for (int i = 0; i < 100000; ++i) {
-    plugin.Host().Send(Event("keyUp", kSet, "burst-" + std::to_string(i), {{"settings", OutputSettings(kSpeakers)}}));
+    plugin.Host().Send(Event("keyUp", kSetAction, "burst-" + std::to_string(i), {{"settings", OutputSettings(kSpeakers)}}));
   }
   plugin.Host().Drop();
   EXPECT_EQ(plugin.Process().WaitForExit(kEndWait), 0);

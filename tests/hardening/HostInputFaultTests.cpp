@@ -41,7 +41,7 @@ TEST_F(HostInput, FramesOf16MiB) {
   const std::size_t size = 16u << 20;
   // A key whose context fills the frame is answered with that context.
   const std::string context(size - 200, 'c');
-  auto answers = mPlugin.Exchange({Event("willAppear", kSet, context, {{"settings", OutputSettings(kSpeakers)}})});
+  auto answers = mPlugin.Exchange({Event("willAppear", kSetAction, context, {{"settings", OutputSettings(kSpeakers)}})});
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].value("context", "").size(), context.size());
   // Text that is no JSON, and a JSON string of the same size, are ignored.
@@ -57,10 +57,10 @@ TEST_F(HostInput, HundredThousandEventsInOneBurst) {
   for (int i = 0; i < 100000; ++i) {
     const std::string context = "burst-" + std::to_string(i);
     if (i % 2 == 0) {
-      burst.push_back(Event("willAppear", kSet, context, {{"settings", OutputSettings(kHeadphones)}}));
+      burst.push_back(Event("willAppear", kSetAction, context, {{"settings", OutputSettings(kHeadphones)}}));
       expected.push_back(SetState(context, 1));
     } else {
-      burst.push_back(Event("keyDown", kSet, context, {{"settings", OutputSettings(kHeadphones)}}));
+      burst.push_back(Event("keyDown", kSetAction, context, {{"settings", OutputSettings(kHeadphones)}}));
     }
   }
   // Every answer once, in order.
@@ -86,7 +86,7 @@ TEST_F(HostInput, EscapesThatDecodeToInvalidText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.escaped);
-    const std::string frame = std::string(R"({"event":"willAppear","action":")") + kSet + R"(","context":")" +
+    const std::string frame = std::string(R"({"event":"willAppear","action":")") + kSetAction + R"(","context":")" +
                               c.escaped + R"(","payload":)" + json{{"settings", OutputSettings(kSpeakers)}}.dump() +
                               "}";
     std::vector<json> expected;
@@ -98,7 +98,7 @@ TEST_F(HostInput, EscapesThatDecodeToInvalidText) {
 
 TEST_F(HostInput, BinaryFramesAreIgnored) {
   ASSERT_TRUE(mPlugin.Registered());
-  mPlugin.Host().SendBinary(Event("willAppear", kSet, "binary", {{"settings", OutputSettings(kSpeakers)}}));
+  mPlugin.Host().SendBinary(Event("willAppear", kSetAction, "binary", {{"settings", OutputSettings(kSpeakers)}}));
   mPlugin.Host().SendBinary(std::string("\xff\xfe\x00\x01 not text", 14));
   mPlugin.Host().SendBinary("");
   EXPECT_EQ(mPlugin.Exchange({}), std::vector<json>{});
@@ -108,7 +108,7 @@ TEST_F(HostInput, BinaryFramesAreIgnored) {
 TEST_F(HostInput, JsonNestedAMillionLevels) {
   ASSERT_TRUE(mPlugin.Registered());
   const std::size_t depth = 1000000;
-  const std::string head = std::string(R"({"event":"willAppear","action":")") + kSet + R"(","context":"deep",)";
+  const std::string head = std::string(R"({"event":"willAppear","action":")") + kSetAction + R"(","context":"deep",)";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"arrays", Nested(depth, "[", "", "]")},
       {"objects", Nested(depth, R"({"a":)", "1", "}")},
@@ -135,14 +135,14 @@ TEST_F(HostInput, EventsForContextsNeverSeen) {
     std::vector<json> expected;  // contexts filled in below
   };
   const Case cases[] = {
-      {"keyUp", kSet, {{"state", 1}}, {}},
-      {"keyDown", kSet, {{"settings", OutputSettings(kHeadphones)}}, {}},
-      {"willDisappear", kSet, json(), {}},
-      {"didReceiveSettings", kSet, {{"settings", OutputSettings(kHeadphones)}}, {SetState("", 1)}},
+      {"keyUp", kSetAction, {{"state", 1}}, {}},
+      {"keyDown", kSetAction, {{"settings", OutputSettings(kHeadphones)}}, {}},
+      {"willDisappear", kSetAction, json(), {}},
+      {"didReceiveSettings", kSetAction, {{"settings", OutputSettings(kHeadphones)}}, {SetState("", 1)}},
       // A key pressed before it appeared: the set key's device is the default, the reported state is re-sent.
-      {"keyUp", kSet, {{"settings", OutputSettings(kSpeakers)}, {"state", 1}}, {SetState("", 1)}},
-      {"sendToPlugin", kSet, {{"event", "getDeviceList"}}, {Answer("sendToPropertyInspector", "")}},
-      {"sendToPlugin", kSet, {{"event", "somethingElse"}}, {}},
+      {"keyUp", kSetAction, {{"settings", OutputSettings(kSpeakers)}, {"state", 1}}, {SetState("", 1)}},
+      {"sendToPlugin", kSetAction, {{"event", "getDeviceList"}}, {Answer("sendToPropertyInspector", "")}},
+      {"sendToPlugin", kSetAction, {{"event", "somethingElse"}}, {}},
       {"deviceDidConnect", "", json(), {}},
       {"systemDidWakeUp", "", json(), {}},
   };
@@ -222,7 +222,7 @@ TEST_F(HostInput, KeyUpPayloadsOfEveryWrongType) {
     const std::string context = "wrong-" + std::to_string(n++);
     std::vector<json> expected;
     if (c.answeredState) expected.push_back(SetState(context, *c.answeredState));
-    EXPECT_EQ(Reduced(mPlugin.Exchange({Event("keyUp", kSet, context, c.payload)})), expected);
+    EXPECT_EQ(Reduced(mPlugin.Exchange({Event("keyUp", kSetAction, context, c.payload)})), expected);
   }
   mPlugin.ExpectHealthy();
 }
@@ -243,7 +243,7 @@ TEST_F(HostInput, EventsWithFieldsOfTheWrongType) {
   };
   EXPECT_EQ(mPlugin.Exchange(frames), std::vector<json>{});
   // A context that is no string reads as the empty context.
-  EXPECT_EQ(Reduced(mPlugin.Exchange({json{{"event", "willAppear"}, {"action", kSet}, {"context", 5}, {"payload", settings}}.dump()})),
+  EXPECT_EQ(Reduced(mPlugin.Exchange({json{{"event", "willAppear"}, {"action", kSetAction}, {"context", 5}, {"payload", settings}}.dump()})),
             std::vector<json>{SetState("", 0)});
   mPlugin.ExpectHealthy();
 }
@@ -255,9 +255,7 @@ TEST(LaunchInput, HostInformationNestedAsDeepAsAnArgumentAllows) {
   const std::string info = R"({"application":)" + Nested(depth, R"({"a":)", "1", "}") + "}";
   TestHost host;
   DeviceFile machine(StandardMachine());
-  ChildProcess process(BuiltExecutable("velloran-sim"),
-                       {"-port", std::to_string(host.Port()), "-pluginUUID", "UUID-1", "-registerEvent",
-                        "registerPlugin", "-info", info},
+  ChildProcess process(BuiltExecutable("velloran-sim"), PluginLaunchArguments(host.Port(), "UUID-1", info),
                        {{"VELLORAN_SIM_AUDIO", machine.Path()}});
   const bool connected = host.WaitForConnection();
   ASSERT_TRUE(connected) << "velloran-sim " << (process.Running() ? "runs" : "ended") << ": "

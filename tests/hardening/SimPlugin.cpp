@@ -58,9 +58,7 @@ void DeviceFile::Write(const json& machine) {
 
 std::unique_ptr<ChildProcess> LaunchSim(int port, const DeviceFile& machine) {
   return std::make_unique<ChildProcess>(
-      BuiltExecutable("velloran-sim"),
-      std::vector<std::string>{"-port", std::to_string(port), "-pluginUUID", "UUID-1", "-registerEvent",
-                               "registerPlugin", "-info", R"({"application":{"language":"en"}})"},
+      BuiltExecutable("velloran-sim"), PluginLaunchArguments(port, "UUID-1", R"({"application":{"language":"en"}})"),
       std::map<std::string, std::string>{{"VELLORAN_SIM_AUDIO", machine.Path()}});
 }
 
@@ -110,7 +108,7 @@ std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, st
   for (const std::string& frame : frames) mHost.Send(frame);
   // No device and a role without a default: both IDs are empty, so the answer is state 0 at once.
   const std::string barrier = "barrier-" + std::to_string(mBarriers++);
-  mHost.Send(Event("willAppear", kSet, barrier, {{"settings", {{"direction", "output"}, {"role", "communication"}}}}));
+  mHost.Send(Event("willAppear", kSetAction, barrier, {{"settings", {{"direction", "output"}, {"role", "communication"}}}}));
   const auto isAnswer = [&](const json& m) { return m.is_object() && m.value("context", "") == barrier; };
   // In slices, so a process that has ended is noticed at once; its output is read on the way, so
   // a long report on a full pipe cannot hold it up.
@@ -128,15 +126,15 @@ std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, st
     if (isAnswer(message)) break;
     commands.push_back(message);
   }
-  mHost.Send(Event("willDisappear", kSet, barrier, json()));
+  mHost.Send(Event("willDisappear", kSetAction, barrier, json()));
   return commands;
 }
 
 void SimPlugin::ExpectHealthy() {
   EXPECT_TRUE(mProcess->Running());
   const auto answers = Reduced(Exchange({
-      Event("willAppear", kSet, "healthy-speakers", {{"settings", OutputSettings(kSpeakers)}}),
-      Event("willAppear", kSet, "healthy-headphones", {{"settings", OutputSettings(kHeadphones)}}),
+      Event("willAppear", kSetAction, "healthy-speakers", {{"settings", OutputSettings(kSpeakers)}}),
+      Event("willAppear", kSetAction, "healthy-headphones", {{"settings", OutputSettings(kHeadphones)}}),
   }));
   const std::vector<json> expected = {
       {{"event", "setState"}, {"context", "healthy-speakers"}, {"state", 0}},

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PluginLaunch.h"
 #include "TestHost.h"
 
 namespace Hardening {
 
 using nlohmann::json;
 
-inline const char* const kSet = "com.halvane.velloran.set";
-inline const char* const kToggle = "com.halvane.velloran.toggle";
 inline const char* const kSpeakers = "output/BuiltInSpeakerDevice";  // the default output
 inline const char* const kHeadphones = "output/USBHeadphones";
 inline const char* const kMic = "input/BuiltInMicrophoneDevice";     // the default input

@@ -336,17 +336,17 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
       const auto& devices = output ? kOutputs : kInputs;
       const json device =
           std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == *newDefault; })->object;
-      send(Event("willAppear", kSet, probe, {{"settings", {{"direction", output ? "output" : "input"}, {"primary", device}}}}));
+      send(Event("willAppear", kSetAction, probe, {{"settings", {{"direction", output ? "output" : "input"}, {"primary", device}}}}));
       const auto shown = readUntil(probe, 0);
-      send(Event("willDisappear", kSet, probe, json()));
+      send(Event("willDisappear", kSetAction, probe, json()));
       ASSERT_TRUE(shown) << "no answer after " << sent << " events";
       if (shown->at("payload").value("state", -1) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::string barrierContext = "barrier-" + std::to_string(barrier++);
-    send(Event("willAppear", kSet, barrierContext, {{"settings", {{"direction", "output"}, {"role", "communication"}}}}));
+    send(Event("willAppear", kSetAction, barrierContext, {{"settings", {{"direction", "output"}, {"role", "communication"}}}}));
     ASSERT_TRUE(readUntil(barrierContext, 0)) << "no answer after " << sent << " events";
-    send(Event("willDisappear", kSet, barrierContext, json()));
+    send(Event("willDisappear", kSetAction, barrierContext, json()));
 
     std::vector<std::string> lines;
     for (const json& message : received) {
@@ -376,7 +376,7 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
       ++sent;
       const std::size_t i = anyKey(random);
       const KeyConfig& key = model.Key(i);
-      const char* action = key.set ? kSet : kToggle;
+      const char* action = key.set ? kSetAction : kToggleAction;
       const json payload = {{"settings", model.Stored(i)}, {"coordinates", {{"column", i % 8}, {"row", i / 8 % 4}}},
                             {"isInMultiAction", false}};
       const int r = percent(random);

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PluginLaunch.h"
 #include "TestHost.h"
 
 using nlohmann::json;
 
 namespace {
 
-const char* const kToggle = "com.halvane.velloran.toggle";
-const char* const kSet = "com.halvane.velloran.set";
 const char* const kSpeakers = "output/BuiltInSpeakerDevice";
 const char* const kHeadphones = "output/USBHeadphones";
 
@@ -86,8 +85,7 @@ class PluginProcess : public testing::Test {
   }
 
   std::unique_ptr<ChildProcess> LaunchConnected() {
-    auto plugin = Launch({"-port", std::to_string(mHost.Port()), "-pluginUUID", "UUID-1", "-registerEvent",
-                          "registerPlugin", "-info", R"({"application":{"language":"en"}})"});
+    auto plugin = Launch(PluginLaunchArguments(mHost.Port(), "UUID-1", R"({"application":{"language":"en"}})"));
     EXPECT_TRUE(mHost.WaitForConnection());
     EXPECT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
     return plugin;
@@ -95,8 +93,8 @@ class PluginProcess : public testing::Test {
 
   // A toggle key between speakers and headphones, and a set key for the headphones.
   void ShowKeys() {
-    mHost.SendEvent("willAppear", kToggle, "k1", KeyPayload(kSpeakers, kHeadphones));
-    mHost.SendEvent("willAppear", kSet, "k2", KeyPayload(kHeadphones, ""));
+    mHost.SendEvent("willAppear", kToggleAction, "k1", KeyPayload(kSpeakers, kHeadphones));
+    mHost.SendEvent("willAppear", kSetAction, "k2", KeyPayload(kHeadphones, ""));
     EXPECT_EQ(WaitForState(mHost, "k1"), 0);
     EXPECT_EQ(WaitForState(mHost, "k2"), 1);
     mHost.ClearFrames();
@@ -115,7 +113,7 @@ TEST_F(PluginProcess, RegistersWithTheLaunchValues) {
 TEST_F(PluginProcess, TogglePressSwitchesTheDefaultAndUpdatesBothKeys) {
   auto plugin = LaunchConnected();
   ShowKeys();
-  mHost.SendEvent("keyUp", kToggle, "k1", KeyPayload(kSpeakers, kHeadphones, 0));
+  mHost.SendEvent("keyUp", kToggleAction, "k1", KeyPayload(kSpeakers, kHeadphones, 0));
   EXPECT_EQ(WaitForState(mHost, "k1"), 1);
   EXPECT_EQ(WaitForState(mHost, "k2"), 0);
 }
@@ -137,7 +135,7 @@ TEST_F(PluginProcess, FollowsTheDeviceFileOnHangup) {
   EXPECT_EQ(WaitForState(mHost, "k1"), 0);
   EXPECT_EQ(WaitForState(mHost, "k2"), 1);
   mHost.ClearFrames();
-  mHost.SendEvent("keyUp", kSet, "k2", KeyPayload(kHeadphones, "", 1));
+  mHost.SendEvent("keyUp", kSetAction, "k2", KeyPayload(kHeadphones, "", 1));
   EXPECT_TRUE(mHost.WaitForMessage([](const json& m) { return IsCommand(m, "showAlert", "k2"); }));
   EXPECT_TRUE(plugin->Running());
 }

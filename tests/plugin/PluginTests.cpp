@@ -1,5 +1,4 @@
-// The plugin in process, everything real but the platform: the test host, the frame's connection,
-// the plugin, the audio layer and the simulated audio service.
+// The plugin in process (PluginOnTestHost.h): key events, notifications and settings pages.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,10 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ESDConnectionManager.h"
+#include "PluginOnTestHost.h"
 #include "SimMachine.h"
-#include "TestHost.h"
-#include "VelloranStreamDeckPlugin.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -18,9 +15,6 @@ using CoreAudioSim::Direction;
 using nlohmann::json;
 
 namespace {
-
-const char* const kSet = "com.halvane.velloran.set";
-const char* const kToggle = "com.halvane.velloran.toggle";
 
 const std::string kSpeakers = "output/BuiltInSpeakerDevice";
 const std::string kHeadphones = "output/USBHeadphones-1";
@@ -60,7 +54,7 @@ json Press(const json& settings, const json& state) {
   return {{"settings", settings}, {"state", state}};
 }
 
-class Plugin : public testing::Test {
+class Plugin : public PluginOnTestHost {
  protected:
   void SetUp() override {
     CoreAudioSim::Reset();
@@ -75,57 +69,8 @@ class Plugin : public testing::Test {
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
     ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-
-    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
-    mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", "registerPlugin", "{}",
-                                                         mPlugin.get());
-    mLoop = std::thread([this] { mConnection->Run(); });
-    ASSERT_TRUE(mHost.WaitForConnection());
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-    mHost.ClearFrames();
+    Connect();
   }
-
-  void TearDown() override {
-    mHost.Close();
-    if (mLoop.joinable()) mLoop.join();
-    mPlugin.reset();  // ends the subscription before the connection goes
-    mConnection.reset();
-    CoreAudioSim::Reset();
-  }
-
-  // Every command sent since the last call, once the events sent so far and the notifications
-  // they caused have been handled.
-  std::vector<json> Sent() {
-    Barrier();
-    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
-    Barrier();
-    std::vector<json> commands;
-    for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
-    }
-    mHost.ClearFrames();
-    return commands;
-  }
-
-  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
-    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
-  }
-
-  TestHost mHost;
-  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
-  std::unique_ptr<ESDConnectionManager> mConnection;
-  std::thread mLoop;
-
- private:
-  // Events are handled one at a time, in order: once a key appears that shows its state without
-  // asking the audio layer (no devices, a role without default), everything sent before is done.
-  void Barrier() {
-    const std::string context = "barrier" + std::to_string(mBarriers++);
-    Send("willAppear", kSet, context, Payload({{"direction", "output"}, {"role", "communication"}}));
-    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
-    Send("willDisappear", kSet, context, json());
-  }
-  int mBarriers = 0;
 };
 
 using Commands = std::vector<json>;
@@ -138,21 +83,21 @@ TEST_F(Plugin, AppearingKeysShowTheirState) {
     Commands expected;
   };
   const Case cases[] = {
-      {"willAppear", kSet, Payload(Settings(kSpeakers)), {SetState("", 0)}},
-      {"willAppear", kSet, Payload(Settings(kHeadphones)), {SetState("", 1)}},
-      {"didReceiveSettings", kSet, Payload(Settings(kHeadphones)), {SetState("", 1)}},
-      {"willAppear", kToggle, Payload(Settings(kSpeakers, kHeadphones)), {SetState("", 0)}},
-      {"willAppear", kToggle, Payload(Settings(kHeadphones, kSpeakers)), {SetState("", 1)}},
-      {"willAppear", kToggle, Payload(Settings(kSpeakers, kSpeakers)), {SetState("", 0)}},
-      {"willAppear", kToggle, Payload(Settings(kHeadphones, kLineOut)), {ShowAlert("")}},
+      {"willAppear", kSetAction, Payload(Settings(kSpeakers)), {SetState("", 0)}},
+      {"willAppear", kSetAction, Payload(Settings(kHeadphones)), {SetState("", 1)}},
+      {"didReceiveSettings", kSetAction, Payload(Settings(kHeadphones)), {SetState("", 1)}},
+      {"willAppear", kToggleAction, Payload(Settings(kSpeakers, kHeadphones)), {SetState("", 0)}},
+      {"willAppear", kToggleAction, Payload(Settings(kHeadphones, kSpeakers)), {SetState("", 1)}},
+      {"willAppear", kToggleAction, Payload(Settings(kSpeakers, kSpeakers)), {SetState("", 0)}},
+      {"willAppear", kToggleAction, Payload(Settings(kHeadphones, kLineOut)), {ShowAlert("")}},
       // Every action but the set action toggles.
       {"willAppear", "com.halvane.velloran.Set", Payload(Settings(kHeadphones, kLineOut)), {ShowAlert("")}},
-      {"willAppear", kSet, Payload(Settings(kMic, "", "input")), {SetState("", 0)}},
-      {"willAppear", kSet, Payload(Settings(kSpeakers, "", "input")), {SetState("", 1)}},
+      {"willAppear", kSetAction, Payload(Settings(kMic, "", "input")), {SetState("", 0)}},
+      {"willAppear", kSetAction, Payload(Settings(kSpeakers, "", "input")), {SetState("", 1)}},
       // No device, and no default for the role: the two empty IDs are equal.
-      {"willAppear", kSet, Payload(Settings("", "", "output", "ID", "communication")), {SetState("", 0)}},
-      {"willAppear", kToggle, json::object(), {}},
-      {"willAppear", kToggle, Payload({{"direction", "output"}, {"primary", nullptr}}), {}},
+      {"willAppear", kSetAction, Payload(Settings("", "", "output", "ID", "communication")), {SetState("", 0)}},
+      {"willAppear", kToggleAction, json::object(), {}},
+      {"willAppear", kToggleAction, Payload({{"direction", "output"}, {"primary", nullptr}}), {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -166,17 +111,17 @@ TEST_F(Plugin, AppearingKeysShowTheirState) {
 }
 
 TEST_F(Plugin, TogglePressUpdatesEveryKeyOfThatDirectionAndRoleInContextOrder) {
-  Send("willAppear", kSet, "b-set", Payload(Settings(kHeadphones)));
-  Send("willAppear", kToggle, "a-toggle", Payload(Settings(kSpeakers, kHeadphones)));
-  Send("willAppear", kSet, "c-input", Payload(Settings(kMic, "", "input")));
-  Send("willAppear", kSet, "d-communication", Payload(Settings(kHeadphones, "", "output", "ID", "communication")));
-  Send("willAppear", kSet, "e-gone", Payload(Settings(kHeadphones)));
-  Send("willDisappear", kSet, "e-gone", json());
+  Send("willAppear", kSetAction, "b-set", Payload(Settings(kHeadphones)));
+  Send("willAppear", kToggleAction, "a-toggle", Payload(Settings(kSpeakers, kHeadphones)));
+  Send("willAppear", kSetAction, "c-input", Payload(Settings(kMic, "", "input")));
+  Send("willAppear", kSetAction, "d-communication", Payload(Settings(kHeadphones, "", "output", "ID", "communication")));
+  Send("willAppear", kSetAction, "e-gone", Payload(Settings(kHeadphones)));
+  Send("willDisappear", kSetAction, "e-gone", json());
   Sent();
 
-  Send("keyDown", kToggle, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
+  Send("keyDown", kToggleAction, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
   EXPECT_EQ(Sent(), Commands{});
-  Send("keyUp", kToggle, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
+  Send("keyUp", kToggleAction, "a-toggle", Press(Settings(kSpeakers, kHeadphones), 0));
   EXPECT_EQ(Sent(), (Commands{SetState("a-toggle", 1), SetState("b-set", 0)}));
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
 }
@@ -185,8 +130,8 @@ TEST_F(Plugin, FollowsDefaultsChangedElsewhere) {
   CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
   EXPECT_EQ(Sent(), Commands{});  // no key yet
 
-  Send("willAppear", kToggle, "out", Payload(Settings(kSpeakers, kHeadphones)));
-  Send("willAppear", kSet, "in", Payload(Settings(kMic, "", "input")));
+  Send("willAppear", kToggleAction, "out", Payload(Settings(kSpeakers, kHeadphones)));
+  Send("willAppear", kSetAction, "in", Payload(Settings(kMic, "", "input")));
   Sent();
   CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
   EXPECT_EQ(Sent(), Commands{SetState("out", 1)});
@@ -208,20 +153,20 @@ TEST_F(Plugin, KeyPresses) {
   // The speakers are the default before each press.
   const json toggle = Settings(kHeadphones, kLineOut);
   const Case cases[] = {
-      {"toggle, state 0: secondary", kToggle, Press(toggle, 0), {SetState("", 1)}, 45},
-      {"toggle, state 1: primary", kToggle, Press(toggle, 1), {SetState("", 0)}, 43},
-      {"toggle, state 5: primary", kToggle, Press(toggle, 5), {SetState("", 0)}, 43},
-      {"toggle, state 1.5: secondary", kToggle, Press(toggle, 1.5), {SetState("", 1)}, 45},
-      {"toggle, state \"1\": secondary", kToggle, Press(toggle, "1"), {SetState("", 1)}, 45},
-      {"toggle, no state: secondary", kToggle, Payload(toggle), {SetState("", 1)}, 45},
-      {"toggle, no secondary", kToggle, Press(Settings(kHeadphones), 0), {}, 41},
-      {"toggle, secondary not connected", kToggle, Press(Settings(kHeadphones, kDock), 0), {ShowAlert("")}, 41},
-      {"toggle, primary not connected", kToggle, Press(Settings(kDock, kHeadphones), 1), {ShowAlert("")}, 41},
-      {"set, not the default", kSet, Press(Settings(kHeadphones), 1), {SetState("", 0)}, 43},
-      {"set, already the default", kSet, Press(Settings(kSpeakers), 1), {SetState("", 1)}, 41},
-      {"set, not connected", kSet, Press(Settings(kDock), 0), {SetState("", 1), ShowAlert("")}, 41},
-      {"no settings", kSet, json{{"state", 1}}, {}, 41},
-      {"bad settings", kSet, Press({{"direction", "output"}, {"primary", 7}}, 1), {}, 41},
+      {"toggle, state 0: secondary", kToggleAction, Press(toggle, 0), {SetState("", 1)}, 45},
+      {"toggle, state 1: primary", kToggleAction, Press(toggle, 1), {SetState("", 0)}, 43},
+      {"toggle, state 5: primary", kToggleAction, Press(toggle, 5), {SetState("", 0)}, 43},
+      {"toggle, state 1.5: secondary", kToggleAction, Press(toggle, 1.5), {SetState("", 1)}, 45},
+      {"toggle, state \"1\": secondary", kToggleAction, Press(toggle, "1"), {SetState("", 1)}, 45},
+      {"toggle, no state: secondary", kToggleAction, Payload(toggle), {SetState("", 1)}, 45},
+      {"toggle, no secondary", kToggleAction, Press(Settings(kHeadphones), 0), {}, 41},
+      {"toggle, secondary not connected", kToggleAction, Press(Settings(kHeadphones, kDock), 0), {ShowAlert("")}, 41},
+      {"toggle, primary not connected", kToggleAction, Press(Settings(kDock, kHeadphones), 1), {ShowAlert("")}, 41},
+      {"set, not the default", kSetAction, Press(Settings(kHeadphones), 1), {SetState("", 0)}, 43},
+      {"set, already the default", kSetAction, Press(Settings(kSpeakers), 1), {SetState("", 1)}, 41},
+      {"set, not connected", kSetAction, Press(Settings(kDock), 0), {SetState("", 1), ShowAlert("")}, 41},
+      {"no settings", kSetAction, json{{"state", 1}}, {}, 41},
+      {"bad settings", kSetAction, Press({{"direction", "output"}, {"primary", 7}}, 1), {}, 41},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -241,16 +186,16 @@ TEST_F(Plugin, KeyPresses) {
 
 // A key pressed before it appeared is known from then on, as a toggle key.
 TEST_F(Plugin, KeyUpRegistersAnUnknownKey) {
-  Send("keyUp", kSet, "new", Press(Settings(kSpeakers, kHeadphones), 1));
+  Send("keyUp", kSetAction, "new", Press(Settings(kSpeakers, kHeadphones), 1));
   EXPECT_EQ(Sent(), Commands{SetState("new", 1)});
   CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
   EXPECT_EQ(Sent(), Commands{ShowAlert("new")});
 }
 
 TEST_F(Plugin, RejectedSettingsKeepTheStoredOnes) {
-  Send("willAppear", kSet, "key", Payload(Settings(kHeadphones)));
+  Send("willAppear", kSetAction, "key", Payload(Settings(kHeadphones)));
   EXPECT_EQ(Sent(), Commands{SetState("key", 1)});
-  Send("keyUp", kSet, "key", Press({{"direction", "output"}, {"primary", {{"id", kLineOut}}}}, 1));
+  Send("keyUp", kSetAction, "key", Press({{"direction", "output"}, {"primary", {{"id", kLineOut}}}}, 1));
   EXPECT_EQ(Sent(), Commands{});
   CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
   EXPECT_EQ(Sent(), Commands{SetState("key", 0)});
@@ -263,13 +208,13 @@ TEST_F(Plugin, CompletesDevicesSavedByIDAndWritesThemBackOnce) {
   completed["secondary"] = {{"id", "output/Unknown"}, {"interfaceName", ""}, {"endpointName", ""},
                             {"displayName", ""}, {"direction", "output"}, {"state", "device_not_present"}};
 
-  Send("willAppear", kToggle, "key", Payload(byID));
+  Send("willAppear", kToggleAction, "key", Payload(byID));
   EXPECT_EQ(Sent(), (Commands{ShowAlert("key"), SetSettings("key", completed)}));
-  Send("willAppear", kToggle, "key", Payload(completed));
+  Send("willAppear", kToggleAction, "key", Payload(completed));
   EXPECT_EQ(Sent(), Commands{ShowAlert("key")});
 
   // A key press writes back before anything else it causes.
-  Send("keyUp", kSet, "key", Press(byID, 0));
+  Send("keyUp", kSetAction, "key", Press(byID, 0));
   EXPECT_EQ(Sent(), (Commands{SetSettings("key", completed), SetState("key", 0)}));
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
 }
@@ -277,8 +222,8 @@ TEST_F(Plugin, CompletesDevicesSavedByIDAndWritesThemBackOnce) {
 TEST_F(Plugin, FindsADeviceReplugedUnderANewID) {
   const json fuzzy = Settings(kHeadphones, kSpeakers, "output", "Fuzzy");
   const json byID = Settings(kHeadphones, kSpeakers, "output", "ID");
-  Send("willAppear", kToggle, "fuzzy", Payload(fuzzy));
-  Send("willAppear", kToggle, "id", Payload(byID));
+  Send("willAppear", kToggleAction, "fuzzy", Payload(fuzzy));
+  Send("willAppear", kToggleAction, "id", Payload(byID));
   EXPECT_EQ(Sent(), (Commands{SetState("fuzzy", 1), SetState("id", 1)}));
 
   CoreAudioSim::RemoveDevice(43);
@@ -290,17 +235,17 @@ TEST_F(Plugin, FindsADeviceReplugedUnderANewID) {
   // Pressed, each key targets what its strategy makes of the saved headphones.
   CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
   Sent();
-  Send("keyUp", kToggle, "id", Press(byID, 1));
+  Send("keyUp", kToggleAction, "id", Press(byID, 1));
   EXPECT_EQ(Sent(), Commands{ShowAlert("id")});
-  Send("keyUp", kToggle, "fuzzy", Press(fuzzy, 1));
+  Send("keyUp", kToggleAction, "fuzzy", Press(fuzzy, 1));
   EXPECT_EQ(Sent(), (Commands{SetState("fuzzy", 0), ShowAlert("id")}));
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 46u);
 }
 
 // An audio error while the keys are updated loses that update; the next change updates them again.
 TEST_F(Plugin, SurvivesAnAudioErrorDuringAnUpdate) {
-  Send("willAppear", kToggle, "a-fuzzy", Payload(Settings(kDock, kSpeakers, "output", "Fuzzy")));
-  Send("willAppear", kSet, "b-set", Payload(Settings(kHeadphones)));
+  Send("willAppear", kToggleAction, "a-fuzzy", Payload(Settings(kDock, kSpeakers, "output", "Fuzzy")));
+  Send("willAppear", kSetAction, "b-set", Payload(Settings(kHeadphones)));
   EXPECT_EQ(Sent(), (Commands{SetState("a-fuzzy", 1), SetState("b-set", 1)}));
 
   CoreAudioSim::FailWith(44, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeOutput,
@@ -313,12 +258,12 @@ TEST_F(Plugin, SurvivesAnAudioErrorDuringAnUpdate) {
 }
 
 TEST_F(Plugin, AnswersTheDeviceListRequest) {
-  Send("sendToPlugin", kToggle, "key", {{"event", "getDeviceList"}, {"other", 1}});
+  Send("sendToPlugin", kToggleAction, "key", {{"event", "getDeviceList"}, {"other", 1}});
   const auto answers = Sent();
   ASSERT_EQ(answers.size(), 1u);
   const json& answer = answers[0];
   EXPECT_EQ(answer["event"], "sendToPropertyInspector");
-  EXPECT_EQ(answer["action"], kToggle);
+  EXPECT_EQ(answer["action"], kToggleAction);
   EXPECT_EQ(answer["context"], "key");
   const json& payload = answer["payload"];
   EXPECT_EQ(payload.size(), 3u);
@@ -333,13 +278,13 @@ TEST_F(Plugin, AnswersTheDeviceListRequest) {
 
   for (const json& ignored : {json{{"event", "getdevicelist"}}, json{{"event", "getDeviceList "}},
                               json{{"event", 5}}, json::object()}) {
-    Send("sendToPlugin", kToggle, "key", ignored);
+    Send("sendToPlugin", kToggleAction, "key", ignored);
     EXPECT_EQ(Sent(), Commands{}) << ignored.dump();
   }
 
   CoreAudioSim::RemoveDevice(52);
   CoreAudioSim::RemoveDevice(53);
-  Send("sendToPlugin", kToggle, "key", {{"event", "getDeviceList"}});
+  Send("sendToPlugin", kToggleAction, "key", {{"event", "getDeviceList"}});
   const auto empty = Sent();
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0]["payload"]["inputDevices"], json::object());
@@ -349,15 +294,15 @@ TEST_F(Plugin, AnswersTheDeviceListRequest) {
 // the keys end up showing the final default.
 TEST_F(Plugin, NotificationsRaceKeyPresses) {
   const json toggle = Settings(kSpeakers, kHeadphones);
-  Send("willAppear", kToggle, "toggle", Payload(toggle));
-  Send("willAppear", kSet, "set", Payload(Settings(kLineOut)));
+  Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kLineOut)));
   Sent();
 
   std::thread elsewhere([] {
     for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 2 ? 41 : 45);
   });
   for (int i = 0; i < 100; ++i) {
-    Send(i % 3 ? "keyUp" : "willAppear", kToggle, "toggle", Press(toggle, i % 2));
+    Send(i % 3 ? "keyUp" : "willAppear", kToggleAction, "toggle", Press(toggle, i % 2));
   }
   elsewhere.join();
   const auto commands = Sent();

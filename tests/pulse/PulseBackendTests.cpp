@@ -69,10 +69,16 @@ TEST_F(PulseBackend, MonitorsOfSinksAreNotInputs) {
 TEST_F(PulseBackend, HardwareNamesOutliveTheSinkName) {
   const std::string headset =
       "device.vendor.name=\"Acme Audio\" device.product.name=\"USB Headset\" device.bus=usb device.serial=A1B2";
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
   Load(AudioDeviceDirection::Output, "velloran_names_usb_port_1", headset);
   Load(AudioDeviceDirection::Output, "velloran_names_usb_port_2", headset);
   Load(AudioDeviceDirection::Output, "velloran_names_other_unit",
        "device.vendor.name=\"Acme Audio\" device.product.name=\"USB Headset\" device.bus=usb device.serial=C3D4");
+  for (const char* id : {"output/velloran_names_usb_port_1", "output/velloran_names_usb_port_2",
+                         "output/velloran_names_other_unit"}) {
+    ASSERT_TRUE(events.WaitForCall(Added(id))) << id;
+  }
   const auto devices = GetAudioDeviceList(AudioDeviceDirection::Output);
   const auto first = devices.find("output/velloran_names_usb_port_1");
   const auto second = devices.find("output/velloran_names_usb_port_2");

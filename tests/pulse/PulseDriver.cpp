@@ -9,7 +9,6 @@
 #include "SoundServer.h"
 
 using Halvane::Audio::AudioDeviceDirection;
-using Halvane::Audio::AudioDeviceRole;
 
 namespace {
 
@@ -41,10 +40,6 @@ const char* Word(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? "source" : "sink";
 }
 
-// The layer answers from what the server's change events told it; this waits until the events of a
-// change made here have reached it, as they reach any client a moment after the change.
-void LetTheLayerCatchUp() { Halvane::Audio::Pulse::Connection::Instance().Sync(); }
-
 }  // namespace
 
 std::vector<std::string> ServerEndpointNames(AudioDeviceDirection direction) {
@@ -75,15 +70,10 @@ std::string LoadNullDevice(AudioDeviceDirection direction, const std::string& na
   const CommandResult loaded = Pactl(args);
   if (loaded.status != 0) return "";
   if (!WaitUntil([&] { return Listed(direction, name); })) return "";
-  LetTheLayerCatchUp();
   return Trimmed(loaded.out);
 }
 
-bool UnloadModule(const std::string& index) {
-  const bool unloaded = Pactl({"unload-module", index}).status == 0;
-  LetTheLayerCatchUp();
-  return unloaded;
-}
+bool UnloadModule(const std::string& index) { return Pactl({"unload-module", index}).status == 0; }
 
 std::string PulseDriver::Name() const {
   return TestServerKind() == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
@@ -102,6 +92,12 @@ void PulseDriver::Reset() {
     for (const auto& id : KnownDevices(direction)) SetMuteElsewhere(id, false);
     SetDefaultElsewhere(direction, KnownDevices(direction).front());
   }
+  // The one reach into the backend. Its reads come from a picture that the server's change events
+  // bring up to date a moment after each change, and a test must start from the machine made here,
+  // not from what an earlier test in this process left in the picture. Waiting for that through the
+  // layer's reads would lean on what the tests check; Sync only waits until the server's events up
+  // to now have been handled, and a layer that handles them wrongly still shows it.
+  Halvane::Audio::Pulse::Connection::Instance().Sync();
 }
 
 void PulseDriver::TearDown() {
@@ -136,15 +132,14 @@ void PulseDriver::UnplugDevice(const std::string& name) {
     const std::string endpoint = PlugName(name, direction);
     EXPECT_TRUE(WaitUntil([&] { return !Listed(direction, endpoint); })) << endpoint << " stays listed";
   }
-  LetTheLayerCatchUp();
 }
 
 void PulseDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std::string& id) {
   const std::string verb = std::string("set-default-") + Word(direction);
   if (Pactl({verb, NameOf(id)}).status != 0) return;
-  // PipeWire's session manager applies a chosen default a moment later.
+  // PipeWire's session manager applies a chosen default a moment later. The layer is not asked:
+  // whether it follows is for the test to find out.
   WaitUntil([&] { return DefaultElsewhere(direction) == id; });
-  WaitUntil([&] { return Halvane::Audio::GetDefaultAudioDeviceID(direction, AudioDeviceRole::Default) == id; });
 }
 
 std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
@@ -154,8 +149,8 @@ std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
 
 void PulseDriver::SetMuteElsewhere(const std::string& id, bool muted) {
   const bool input = id.rfind("input/", 0) == 0;
-  Pactl({input ? "set-source-mute" : "set-sink-mute", NameOf(id), muted ? "1" : "0"});
-  LetTheLayerCatchUp();
+  if (Pactl({input ? "set-source-mute" : "set-sink-mute", NameOf(id), muted ? "1" : "0"}).status != 0) return;
+  WaitUntil([&] { return MuteElsewhere(id) == muted; });
 }
 
 bool PulseDriver::MuteElsewhere(const std::string& id) {

@@ -1,6 +1,7 @@
 // The contract suite's driver for a PulseAudio server (PulseAudio, or PipeWire's PulseAudio interface):
 // the private test server's virtual devices are the starting machine, pactl changes it from elsewhere,
-// and a plugged device is a null sink or source loaded as a module.
+// and a plugged device is a null sink or source loaded as a module. A change returns once pactl reads
+// it back from the server; when the layer sees it is the test's to wait for.
 #pragma once
 
 #include <map>

@@ -128,6 +128,10 @@ TEST_F(ServerRestart, AStuckServerDoesNotHangCalls) {
   ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
   PulseDriver driver;
   driver.SetDefaultElsewhere(AudioDeviceDirection::Output, "output/velloran_output_1");
+  ASSERT_TRUE(WaitUntil([] {
+    return GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default) ==
+           "output/velloran_output_1";
+  }));
   server->Pause();
   EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
   EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PluginLaunch.h"
 #include "PulseDriver.h"
 #include "SoundServer.h"
 #include "TestHost.h"
@@ -22,8 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kToggle = "com.halvane.velloran.toggle";
-const char* const kSet = "com.halvane.velloran.set";
 
 // Reconnecting waits out the backoff, which grows to a few seconds while the server is gone.
 constexpr std::chrono::seconds kReconnectWait{15};
@@ -37,10 +36,10 @@ struct Key {
 };
 
 // A toggle key between the two virtual devices of each direction, and a set key for the second one.
-const Key kOutputToggle{kToggle, "output-toggle", "output", "output/velloran_output_1", "output/velloran_output_2"};
-const Key kOutputSet{kSet, "output-set", "output", "output/velloran_output_2", ""};
-const Key kInputToggle{kToggle, "input-toggle", "input", "input/velloran_input_1", "input/velloran_input_2"};
-const Key kInputSet{kSet, "input-set", "input", "input/velloran_input_2", ""};
+const Key kOutputToggle{kToggleAction, "output-toggle", "output", "output/velloran_output_1", "output/velloran_output_2"};
+const Key kOutputSet{kSetAction, "output-set", "output", "output/velloran_output_2", ""};
+const Key kInputToggle{kToggleAction, "input-toggle", "input", "input/velloran_input_1", "input/velloran_input_2"};
+const Key kInputSet{kSetAction, "input-set", "input", "input/velloran_input_2", ""};
 
 // The payload the host sends with a key's events: its settings (devices saved by ID) and, with key
 // presses, the state it shows.
@@ -91,8 +90,7 @@ class VelloranProcess : public testing::Test {
     ASSERT_NE(server, nullptr);
     mPlugin = std::make_unique<ChildProcess>(
         BuiltExecutable("velloran"),
-        std::vector<std::string>{"-port", std::to_string(mHost.Port()), "-pluginUUID", "UUID-1", "-registerEvent",
-                                 "registerPlugin", "-info", R"({"application":{"language":"en"}})"},
+        PluginLaunchArguments(mHost.Port(), "UUID-1", R"({"application":{"language":"en"}})"),
         std::map<std::string, std::string>{{"PULSE_SERVER", server}});
     ASSERT_TRUE(mHost.WaitForConnection());
     ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));

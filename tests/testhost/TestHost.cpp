@@ -1,19 +1,13 @@
 #include "TestHost.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
 
-using Server = websocketpp::server<websocketpp::config::asio>;
+#include "HostSocket.h"
 
 struct TestHost::State {
-  Server server;
-  std::thread thread;
-  int port = 0;
+  HostSocket socket;
+  HostServer& server = socket.server;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -23,48 +17,37 @@ struct TestHost::State {
   std::vector<std::string> frames;
   bool holdHandshakes = false;
   bool handshakeHeld = false;
-  Clock::time_point lastFrame = Clock::now();
-
-  // Runs `work` on the server's thread, where every connection call is safe.
-  template <typename Work>
-  void Post(Work work) {
-    asio::post(server.get_io_service(), std::move(work));
-  }
 
   bool IsCurrent(const websocketpp::connection_hdl& hdl) const {
     return !connection.owner_before(hdl) && !hdl.owner_before(connection);
   }
 
-  bool SendFrame(std::string bytes, websocketpp::frame::opcode::value opcode) {
+  // Runs `work` with the current connection on the server's thread; false when there is none.
+  template <typename Work>
+  bool WithConnection(Work work) {
     websocketpp::connection_hdl hdl;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!connected) return false;
       hdl = connection;
     }
-    Post([this, hdl, bytes = std::move(bytes), opcode] {
+    socket.Post([this, hdl, work = std::move(work)] {
       websocketpp::lib::error_code ec;
-      server.send(hdl, bytes, opcode, ec);
+      const auto con = server.get_con_from_hdl(hdl, ec);
+      if (!ec && con) work(*con);
     });
     return true;
+  }
+
+  bool SendFrame(std::string bytes, websocketpp::frame::opcode::value opcode) {
+    return WithConnection([bytes = std::move(bytes), opcode](HostServer::connection_type& con) {
+      con.send(bytes, opcode);
+    });
   }
 };
 
 TestHost::TestHost() : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.clear_access_channels(websocketpp::log::alevel::all);
-  s.server.clear_error_channels(websocketpp::log::elevel::all);
-  s.server.init_asio();
-
-  // Small frames go out at once instead of waiting behind an unacknowledged one (Nagle).
-  // The socket is open only once the connection is accepted, hence the post-init handler.
-  s.server.set_tcp_post_init_handler([&s](websocketpp::connection_hdl hdl) {
-    websocketpp::lib::error_code ec;
-    const auto connection = s.server.get_con_from_hdl(hdl, ec);
-    if (ec || !connection) return;
-    asio::error_code socketError;
-    connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), socketError);
-  });
   s.server.set_validate_handler([&s](websocketpp::connection_hdl) {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.holdHandshakes) {
@@ -90,42 +73,27 @@ TestHost::TestHost() : mState(std::make_unique<State>()) {
   };
   s.server.set_close_handler(ended);
   s.server.set_fail_handler(ended);
-  s.server.set_message_handler([&s](websocketpp::connection_hdl, Server::message_ptr msg) {
+  s.server.set_message_handler([&s](websocketpp::connection_hdl, HostServer::message_ptr msg) {
     if (!msg || msg->get_opcode() != websocketpp::frame::opcode::text) return;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.frames.push_back(msg->get_payload());
-    s.lastFrame = Clock::now();
     s.changed.notify_all();
   });
-
-  websocketpp::lib::error_code ec;
-  s.server.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
-  if (ec) throw std::runtime_error("test host: listen failed: " + ec.message());
-  asio::error_code aec;
-  const auto local = s.server.get_local_endpoint(aec);
-  if (aec) throw std::runtime_error("test host: no local endpoint: " + aec.message());
-  s.port = local.port();
-  s.server.start_accept(ec);
-  if (ec) throw std::runtime_error("test host: accept failed: " + ec.message());
-  s.thread = std::thread([&s] { s.server.run(); });
+  s.socket.Start();
 }
 
 TestHost::~TestHost() {
   State& s = *mState;
   HoldHandshakes(false);
-  s.Post([&s] {
-    websocketpp::lib::error_code ec;
-    s.server.stop_listening(ec);
-  });
+  s.socket.StopListening();
   if (Connected()) {
     Close();
     WaitForDisconnect();
   }
-  s.server.stop();
-  s.thread.join();
+  s.socket.Stop();
 }
 
-int TestHost::Port() const { return mState->port; }
+int TestHost::Port() const { return mState->socket.Port(); }
 
 bool TestHost::WaitForConnection(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mState->mutex);
@@ -207,19 +175,6 @@ std::optional<nlohmann::json> TestHost::WaitForMessage(
   }
 }
 
-std::vector<std::string> TestHost::WaitForQuiet(std::chrono::milliseconds quiet,
-                                                std::chrono::milliseconds timeout) {
-  const auto start = Clock::now();
-  const auto deadline = start + timeout;
-  std::unique_lock<std::mutex> lock(mState->mutex);
-  while (true) {
-    const auto quietSince = std::max(start, mState->lastFrame);
-    const auto quietEnd = quietSince + quiet;
-    if (Clock::now() >= quietEnd || Clock::now() >= deadline) return mState->frames;
-    mState->changed.wait_until(lock, std::min(quietEnd, deadline));
-  }
-}
-
 void TestHost::HoldHandshakes(bool hold) {
   std::lock_guard<std::mutex> lock(mState->mutex);
   mState->holdHandshakes = hold;
@@ -233,32 +188,17 @@ bool TestHost::WaitForHeldHandshake(std::chrono::milliseconds timeout) {
 }
 
 void TestHost::Close() {
-  State& s = *mState;
-  websocketpp::connection_hdl hdl;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.connected) return;
-    hdl = s.connection;
-  }
-  s.Post([&s, hdl] {
-    websocketpp::lib::error_code ec;
-    s.server.close(hdl, websocketpp::close::status::normal, "", ec);
+  mState->WithConnection([](HostServer::connection_type& con) {
+    websocketpp::lib::error_code ignored;
+    con.close(websocketpp::close::status::normal, "", ignored);
   });
 }
 
 void TestHost::Drop() {
-  State& s = *mState;
-  websocketpp::connection_hdl hdl;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.connected) return;
-    hdl = s.connection;
-  }
-  s.Post([&s, hdl] {
-    websocketpp::lib::error_code ec;
-    auto con = s.server.get_con_from_hdl(hdl, ec);
-    if (ec || !con) return;
-    asio::error_code aec;
-    con->get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, aec);
+  mState->WithConnection([](HostServer::connection_type& con) {
+    asio::error_code ignored;
+    con.get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   });
 }
+
+std::string BuiltExecutable(const std::string& name) { return std::string(VELLORAN_BIN_DIR) + "/" + name; }

@@ -49,9 +49,6 @@ class TestHost {
   // for which `match` is true.
   std::optional<nlohmann::json> WaitForMessage(const std::function<bool(const nlohmann::json&)>& match,
                                                std::chrono::milliseconds timeout = kWait);
-  // Waits until no frame has arrived for `quiet`; returns all frames. For "and nothing else was sent".
-  std::vector<std::string> WaitForQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
-                                        std::chrono::milliseconds timeout = kWait);
 
   // While held, a plugin's opening handshake waits inside the host, so the plugin stays connecting
   // (its TCP connection is up, the WebSocket is not yet open) until the hold is released.
@@ -68,3 +65,7 @@ class TestHost {
   struct State;
   std::unique_ptr<State> mState;
 };
+
+// Path of a built executable, e.g. BuiltExecutable("velloran-sim"); the build passes its folder to
+// the tests as VELLORAN_BIN_DIR.
+std::string BuiltExecutable(const std::string& name);

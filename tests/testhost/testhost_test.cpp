@@ -1,12 +1,12 @@
-// The test host itself, driven by a plain websocketpp client, and the child-process runner.
+// The test host itself, driven by a plain websocketpp client.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
-#include "ChildProcess.h"
 #include "TestHost.h"
 
 namespace {
@@ -17,6 +17,7 @@ struct PlainClient {
   Client client;
   std::thread thread;
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> received;
   bool closed = false;
   websocketpp::close::status::value closeCode = 0;
@@ -33,11 +34,13 @@ struct PlainClient {
     client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
       std::lock_guard<std::mutex> lock(mutex);
       received.push_back(msg->get_payload());
+      changed.notify_all();
     });
     client.set_close_handler([this](websocketpp::connection_hdl h) {
       std::lock_guard<std::mutex> lock(mutex);
       closed = true;
       closeCode = client.get_con_from_hdl(h)->get_remote_close_code();
+      changed.notify_all();
     });
     websocketpp::lib::error_code ec;
     auto con = client.get_connection("ws://127.0.0.1:" + std::to_string(port), ec);
@@ -50,20 +53,15 @@ struct PlainClient {
     client.stop();
     thread.join();
   }
+
+  // Waits until `done` holds (checked under the client's lock) or the test host's wait runs out.
+  template <typename Done>
+  bool WaitFor(Done done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, TestHost::kWait, done);
+  }
 };
 
-// Polls `done` (under the client's lock) until it holds or the test host's wait runs out.
-template <typename Done>
-bool Eventually(PlainClient& client, Done done) {
-  for (auto deadline = TestHost::Clock::now() + TestHost::kWait; TestHost::Clock::now() < deadline;) {
-    {
-      std::lock_guard<std::mutex> lock(client.mutex);
-      if (done()) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 }  // namespace
 
 TEST(TestHost, RecordsFramesSendsEventsAndEndsConnections) {
@@ -77,7 +75,7 @@ TEST(TestHost, RecordsFramesSendsEventsAndEndsConnections) {
     EXPECT_EQ(host.Messages(), std::vector<nlohmann::json>{nlohmann::json("hello")});
 
     ASSERT_TRUE(host.SendEvent("keyUp", "a", "c", {{"x", 1}}));
-    ASSERT_TRUE(Eventually(plugin, [&] { return !plugin.received.empty(); }));
+    ASSERT_TRUE(plugin.WaitFor([&] { return !plugin.received.empty(); }));
     {
       std::lock_guard<std::mutex> lock(plugin.mutex);
       ASSERT_EQ(plugin.received.size(), 1u);
@@ -89,23 +87,9 @@ TEST(TestHost, RecordsFramesSendsEventsAndEndsConnections) {
     EXPECT_TRUE(host.WaitForDisconnect());
     EXPECT_FALSE(host.Connected());
     EXPECT_FALSE(host.Send(std::string("late")));
-    ASSERT_TRUE(Eventually(plugin, [&] { return plugin.closed; }));
+    ASSERT_TRUE(plugin.WaitFor([&] { return plugin.closed; }));
     // A dropped socket carries no close frame: the client sees an abnormal closure.
     EXPECT_EQ(plugin.closeCode, drop ? websocketpp::close::status::abnormal_close
                                      : websocketpp::close::status::normal);
   }
-}
-
-TEST(ChildProcess, CapturesOutputEnvironmentAndExitStatus) {
-  ChildProcess child("/bin/sh", {"-c", "echo out $VELLORAN_PROBE; echo err >&2; exit 3"},
-                     {{"VELLORAN_PROBE", "42"}});
-  EXPECT_EQ(child.WaitForExit(TestHost::kWait), 3);
-  EXPECT_EQ(child.Stdout(), "out 42\n");
-  EXPECT_EQ(child.Stderr(), "err\n");
-  EXPECT_FALSE(child.Running());
-
-  ChildProcess sleeper("/bin/sleep", {"30"});
-  EXPECT_EQ(sleeper.WaitForExit(std::chrono::milliseconds(0)), std::nullopt);
-  sleeper.Signal(SIGTERM);
-  EXPECT_EQ(sleeper.WaitForExit(TestHost::kWait), -1);
 }

@@ -1,4 +1,5 @@
-// Building the simulated machines the plugin tests run on.
+// Building machines of the simulated audio service (off Apple), for the tests and benchmarks that
+// run the plugin on it.
 #pragma once
 
 #include <optional>

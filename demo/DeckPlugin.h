@@ -1,5 +1,5 @@
 // The plugin as a child process of the virtual deck: started with the launch arguments, its output
-// read line by line, its exit reported, and stopped when the deck ends.
+// read line by line on the deck's io_context, its end reported, and stopped when the deck ends.
 #pragma once
 
 #include <array>
@@ -7,27 +7,30 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/signal_set.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-class PluginProcess {
+#include "ChildProcess.h"
+
+class DeckPlugin {
  public:
   using LineHandler = std::function<void(const std::string& stream, const std::string& line)>;
   using ExitHandler = std::function<void(const std::string& how)>;
 
-  PluginProcess(asio::io_context& io, LineHandler onLine, ExitHandler onExit);
-  ~PluginProcess();  // stops the process if it still runs
-  PluginProcess(const PluginProcess&) = delete;
-  PluginProcess& operator=(const PluginProcess&) = delete;
+  DeckPlugin(asio::io_context& io, LineHandler onLine, ExitHandler onExit);
+  ~DeckPlugin();  // stops the process if it still runs
+  DeckPlugin(const DeckPlugin&) = delete;
+  DeckPlugin& operator=(const DeckPlugin&) = delete;
 
-  // Starts `path` with `args` and the deck's environment plus `environment` ("NAME=value").
-  // Throws std::runtime_error when the process cannot be created.
+  // Starts `path` with `args` and the deck's environment, `environment` replacing or adding names.
+  // Throws std::runtime_error when it cannot be started.
   void Start(const std::string& path, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment);
-  bool Running() const { return mPid > 0; }
-  pid_t Pid() const { return mPid; }
+             const std::map<std::string, std::string>& environment);
+  bool Running() const { return mProcess != nullptr; }
+  pid_t Pid() const { return mProcess ? mProcess->Pid() : -1; }
   void Signal(int signal) const;
   // SIGTERM, then SIGKILL if it has not ended within a few seconds; waits for it.
   void Stop();
@@ -45,10 +48,9 @@ class PluginProcess {
   LineHandler mOnLine;
   ExitHandler mOnExit;
   asio::signal_set mChildSignals;
-  pid_t mPid = -1;
+  std::unique_ptr<ChildProcess> mProcess;
   Stream mOut, mErr;
 
   void Read(Stream& stream);
   void WaitForChildSignal();
-  void Reaped(int status);
 };

@@ -8,6 +8,7 @@
 
 #include "AudioDevices.h"
 #include "ButtonSettings.h"
+#include "SimMachine.h"
 #include "SimulatedAudioService.h"
 #include "audio_json.h"
 
@@ -20,14 +21,9 @@ inline std::string BenchUID(int index) {
 inline void LoadOutputs(int count) {
   CoreAudioSim::Reset();
   for (int i = 0; i < count; ++i) {
-    CoreAudioSim::DeviceSpec device;
-    device.number = static_cast<AudioObjectID>(i + 2);
-    device.uid = BenchUID(i);
+    CoreAudioSim::DeviceSpec device = SimDevice(static_cast<AudioObjectID>(i + 2), CoreAudioSim::Direction::Output,
+                                                BenchUID(i), "Halvane", "bench-model-" + std::to_string(i));
     device.name = "Bench Output " + std::to_string(i);
-    device.manufacturer = "Halvane";
-    device.modelUID = "bench-model-" + std::to_string(i);
-    device.transport = CoreAudioSim::FourCC("usb ");
-    device.output.streams = 1;
     device.output.mute = false;
     CoreAudioSim::AddDevice(device);
   }

@@ -1,0 +1,2 @@
+-- Replaces the packaged file of this name, which enables everything.
+default_policy.enable()

@@ -1,0 +1,76 @@
+// The plugin in this process, everything real but the platform: the test host, the frame's
+// connection, the plugin, the audio layer and the simulated audio service. A fixture's SetUp builds
+// the simulated machine and then calls Connect.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ESDConnectionManager.h"
+#include "PluginLaunch.h"
+#include "SimulatedAudioService.h"
+#include "TestHost.h"
+#include "VelloranStreamDeckPlugin.h"
+
+class PluginOnTestHost : public testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  // Creates the plugin and its connection, and waits for the registration.
+  void Connect() {
+    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
+    mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", kRegisterPlugin, "{}", mPlugin.get());
+    mLoop = std::thread([this] { mConnection->Run(); });
+    ASSERT_TRUE(mHost.WaitForConnection());
+    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == kRegisterPlugin; }));
+    mHost.ClearFrames();
+  }
+
+  void TearDown() override {
+    CoreAudioSim::ClearFailures();
+    mHost.Close();
+    if (mLoop.joinable()) mLoop.join();
+    mPlugin.reset();  // ends the subscription before the connection goes
+    mConnection.reset();
+    CoreAudioSim::Reset();
+  }
+
+  void Send(const char* event, const char* action, const std::string& context, const json& payload) {
+    ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
+  }
+
+  // Every command sent since the last call, once the events sent so far and the notifications
+  // they caused have been handled.
+  std::vector<json> Sent() {
+    Barrier();
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+    Barrier();
+    std::vector<json> commands;
+    for (const json& message : mHost.Messages()) {
+      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
+    }
+    mHost.ClearFrames();
+    return commands;
+  }
+
+  TestHost mHost;
+  std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
+  std::unique_ptr<ESDConnectionManager> mConnection;
+  std::thread mLoop;
+
+ private:
+  // Events are handled one at a time, in order: once a key appears that shows its state without
+  // asking the audio layer (no devices, a role without default), everything sent before is done.
+  void Barrier() {
+    const std::string context = "barrier" + std::to_string(mBarriers++);
+    Send("willAppear", kSetAction, context, {{"settings", {{"direction", "output"}, {"role", "communication"}}}});
+    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
+    Send("willDisappear", kSetAction, context, json());
+  }
+  int mBarriers = 0;
+};
