@@ -22,19 +22,20 @@ require_mac_executable() {
   esac
 }
 
-# Builds only the plugin executable in BUILD_DIR. It configures the folder first when it has never
-# been configured or when configure options follow.
+# Builds only the plugin executable in BUILD_DIR, with any cmake options given.
 build_plugin_executable() {
   local dir="$1"
   shift
-  if [ ! -f "$dir/CMakeCache.txt" ] || [ $# -gt 0 ]; then
-    if [ "$(uname -s)" = Linux ]; then
-      # Configuring also looks for GoogleTest unless the tests are off.
-      ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev
-    fi
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  if [ "$(uname -s)" = Linux ] && [ ! -f "$dir/CMakeCache.txt" ]; then
+    # Configuring also looks for GoogleTest unless the tests are off.
+    ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev
   fi
-  cmake --build "$dir" --target velloran -j "$(nproc 2>/dev/null || sysctl -n hw.ncpu)"
+  # A configured folder is only built: the bundle test runs this while ctest reads the same folder.
+  if [ ! -f "$dir/CMakeCache.txt" ] || [ $# -gt 0 ]; then
+    VELLORAN_BUILD_DIR="$dir" build_project "$@" -- velloran
+  else
+    cmake --build "$dir" --target velloran -j "$(nproc)"
+  fi
 }
 
 # Writes the bundle folder OUT from this platform's EXECUTABLE and, when given, a MAC_EXECUTABLE built
