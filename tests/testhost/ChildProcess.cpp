@@ -21,6 +21,13 @@ void ClosePipe(int (&fds)[2]) {
   }
 }
 
+// A pipe whose ends no other child inherits (macOS has no pipe2).
+bool OpenPipe(int (&fds)[2]) {
+  if (pipe(fds) != 0) return false;
+  for (const int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 // Reads what is available without blocking; closes the descriptor at end of file.
 void ReadAvailable(int& fd, std::string& into) {
   char buffer[4096];
@@ -62,7 +69,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
 
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (!OpenPipe(out) || !OpenPipe(err)) {
     ClosePipe(out);
     ClosePipe(err);
     throw std::runtime_error(std::string("ChildProcess: pipe: ") + std::strerror(errno));
