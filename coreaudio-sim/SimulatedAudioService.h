@@ -133,7 +133,7 @@ std::size_t LiveStringCount();
 
 // Waits until every queued notification has been delivered, and the audio layer's notification
 // thread has handed on what the listeners recorded; false on timeout (for instance while
-// notifications are held).
+// notifications are held). Not from a subscriber's callback, which would wait for itself.
 bool WaitForNotifications(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // While held, a delivery thread that takes a notification snapshots its listeners and then waits
