@@ -3,20 +3,21 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "AudioDevices.h"
+#include "Notifier.h"
 
 namespace Halvane::Audio {
 namespace {
@@ -177,189 +178,109 @@ void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
   ThrowForStatus(AudioObjectSetPropertyData(parsed.device, &address, 0, nullptr, SizeOf<UInt32>(), &value));
 }
 
-// --- Listener bookkeeping ---------------------------------------------------------------------
+// --- Listeners -------------------------------------------------------------------------------
 //
-// The service may still deliver a notification after AudioObjectRemovePropertyListener has returned,
-// so a watcher is never handed to it by address. Each watcher has a gate, kept in shared ownership,
-// and the service gets a key that names the gate in a process-wide table. Teardown removes the
-// listener, drops the key from the table and closes the gate, waiting for notifications already
-// inside it; a notification that comes later finds no gate, or a closed one, and does nothing.
-// Keys are never reused, so a late notification cannot reach a newer watcher.
+// The HAL calls a listener on its own thread, perhaps while another thread of ours is inside the HAL
+// and holds a lock a subscriber would wait for: waiting there can deadlock inside the HAL. So a
+// listener only records the call and posts it to the layer's notification thread, which reads the
+// property and calls the subscriber. The client pointer the HAL gets is the subscription's key, not
+// an address: a late call for a removed listener finds no subscription and does nothing.
 
-class ListenerGate {
- public:
-  explicit ListenerGate(void* owner) : mOwner(owner) {}
+// Since 10.6 the HAL attaches its notifications to the main run loop unless told otherwise, and no
+// run loop ever runs on our main thread (it runs the WebSocket loop): without this no listener
+// would ever be called. NULL makes the HAL deliver them on a thread of its own. Once per process;
+// a refusal leaves nothing better to do, so the status is not examined.
+void UseTheHALsOwnNotificationThread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const AudioObjectPropertyAddress address =
+        Address(kAudioHardwarePropertyRunLoop, kAudioObjectPropertyScopeGlobal);
+    CFRunLoopRef runLoop = nullptr;
+    AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, SizeOf<CFRunLoopRef>(), &runLoop);
+  });
+}
 
-  // Lets a notification through while the gate is open; its owner stays alive until Leave.
-  void* Enter() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mClosed) return nullptr;
-    mInFlight.push_back(std::this_thread::get_id());
-    return mOwner;
-  }
-
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mInFlight.erase(std::find(mInFlight.begin(), mInFlight.end(), std::this_thread::get_id()));
-    mDrained.notify_all();
-  }
-
-  // Shuts the gate and waits for the notifications inside it, except one running on this thread:
-  // a callback that ends its own subscription must not wait for itself.
-  void Close() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mClosed = true;
-    const std::thread::id self = std::this_thread::get_id();
-    mDrained.wait(lock, [&] {
-      return std::all_of(mInFlight.begin(), mInFlight.end(), [&](std::thread::id id) { return id == self; });
-    });
-  }
-
-  bool IsClosed() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mClosed;
-  }
-
-  // Serializes the notifications of one watcher that asks for it. Taken before Enter, so a
-  // notification waiting here is not yet inside the gate and Close does not wait for it.
-  std::recursive_mutex& Serial() { return mSerial; }
-
- private:
-  void* const mOwner;
-  std::mutex mMutex;
-  std::condition_variable mDrained;
-  bool mClosed = false;
-  std::vector<std::thread::id> mInFlight;
-  std::recursive_mutex mSerial;
-};
-
-class GateTable {
- public:
-  // Never destroyed: a notification may arrive while the process exits.
-  static GateTable& Get() {
-    static GateTable* table = new GateTable();
-    return *table;
-  }
-
-  void* Add(std::shared_ptr<ListenerGate> gate) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    const std::uintptr_t key = mNextKey++;
-    mGates.emplace(key, std::move(gate));
-    return reinterpret_cast<void*>(key);
-  }
-
-  std::shared_ptr<ListenerGate> Find(void* key) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    const auto it = mGates.find(reinterpret_cast<std::uintptr_t>(key));
-    return it == mGates.end() ? nullptr : it->second;
-  }
-
-  void Remove(void* key) {
-    std::shared_ptr<ListenerGate> gate;
-    std::lock_guard<std::mutex> lock(mMutex);
-    const auto it = mGates.find(reinterpret_cast<std::uintptr_t>(key));
-    if (it == mGates.end()) return;
-    gate = std::move(it->second);
-    mGates.erase(it);
-  }
-
- private:
-  GateTable() = default;
-  std::mutex mMutex;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<ListenerGate>> mGates;
-  std::uintptr_t mNextKey = 1;
-};
-
-// One notification's passage through a gate, from the listener's entry to its return.
-class GatePass {
- public:
-  GatePass(void* key, bool serialized) : mGate(GateTable::Get().Find(key)) {
-    if (mGate == nullptr) return;
-    if (serialized) mSerial = std::unique_lock<std::recursive_mutex>(mGate->Serial());
-    mOwner = mGate->Enter();
-  }
-  GatePass(const GatePass&) = delete;
-  GatePass& operator=(const GatePass&) = delete;
-  ~GatePass() {
-    if (mOwner != nullptr) mGate->Leave();
-  }
-
-  // The watcher, or null when its subscription has ended.
-  void* Owner() const { return mOwner; }
-
- private:
-  std::shared_ptr<ListenerGate> mGate;
-  std::unique_lock<std::recursive_mutex> mSerial;
-  void* mOwner = nullptr;
-};
-
-// One property listener registered with the service, from construction to destruction.
+// One property listener registered with the service, from construction to destruction, and the
+// subscription on the notification thread its calls go to.
 class PropertyListener {
  public:
-  PropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                   AudioObjectPropertyListenerProc proc, std::shared_ptr<ListenerGate> gate)
-      : mObject(object), mAddress(address), mProc(proc), mGate(std::move(gate)), mKey(GateTable::Get().Add(mGate)) {
-    AudioObjectAddPropertyListener(mObject, &mAddress, mProc, mKey);
+  using Deliver = std::function<void(const Notification&)>;
+
+  PropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address, Deliver deliver)
+      : mObject(object),
+        mAddress(address),
+        mSubscription(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {}, std::move(deliver))),
+        mClient(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Notifier::Key(*mSubscription)))) {
+    UseTheHALsOwnNotificationThread();
+    AudioObjectAddPropertyListener(mObject, &mAddress, &OSCallback, mClient);
   }
   PropertyListener(const PropertyListener&) = delete;
   PropertyListener& operator=(const PropertyListener&) = delete;
+  // Removes the listener, then waits until the notification thread is not calling this
+  // subscriber (unless this is that thread).
   ~PropertyListener() {
-    AudioObjectRemovePropertyListener(mObject, &mAddress, mProc, mKey);
-    GateTable::Get().Remove(mKey);
-    mGate->Close();
+    AudioObjectRemovePropertyListener(mObject, &mAddress, &OSCallback, mClient);
+    Notifier::Instance().Unsubscribe(mSubscription);
   }
 
- private:
-  const AudioObjectID mObject;
-  const AudioObjectPropertyAddress mAddress;
-  const AudioObjectPropertyListenerProc mProc;
-  const std::shared_ptr<ListenerGate> mGate;
-  void* const mKey;
-};
-
-// One watched property and the function it forwards the new value to.
-template <typename T>
-class BaseCallbackHandleImpl {
- public:
-  BaseCallbackHandleImpl(std::function<void(T)> callback, AudioObjectID object,
-                         const AudioObjectPropertyAddress& address)
-      : mProperty(address),
-        mObject(object),
-        mCallback(std::make_shared<const std::function<void(T)>>(std::move(callback))) {
-    mListener.emplace(mObject, mProperty, &OSCallback, std::make_shared<ListenerGate>(this));
-  }
-  BaseCallbackHandleImpl(const BaseCallbackHandleImpl&) = delete;
-  BaseCallbackHandleImpl& operator=(const BaseCallbackHandleImpl&) = delete;
-  // The listener goes first, so no notification is inside when the callback is destroyed.
-  virtual ~BaseCallbackHandleImpl() { mListener.reset(); }
-
-  static OSStatus OSCallback(AudioObjectID object, UInt32, const AudioObjectPropertyAddress*, void* client) {
-    // Nothing may unwind into the service: a notification that fails is skipped.
+  // Records the call for the notification thread; nothing here waits on a subscriber.
+  static OSStatus OSCallback(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses,
+                             void* client) {
+    // Nothing may unwind into the service: a call that cannot be recorded is dropped.
     try {
-      const GatePass pass(client, false);
-      const auto* watcher = static_cast<const BaseCallbackHandleImpl*>(pass.Owner());
-      if (watcher == nullptr) return noErr;
-      // Copies, so nothing of the watcher is touched once the callback may have ended it.
-      const AudioObjectPropertyAddress address = watcher->mProperty;
-      const std::shared_ptr<const std::function<void(T)>> callback = watcher->mCallback;
-      const UInt32 value = GetAudioObjectProperty<UInt32>(object, address);
-      if constexpr (std::is_same_v<T, bool>) {
-        (*callback)(value != 0);
-      } else {
-        (*callback)(value);
+      Notification n;
+      n.kind = Notification::Kind::ListenerCalled;
+      n.listener = reinterpret_cast<std::uintptr_t>(client);
+      n.object = object;
+      for (UInt32 i = 0; addresses != nullptr && i < count; ++i) {
+        n.addresses.push_back({addresses[i].mSelector, addresses[i].mScope, addresses[i].mElement});
       }
+      std::vector<Notification> batch;
+      batch.push_back(std::move(n));
+      Notifier::Instance().Post(std::move(batch));
     } catch (...) {
     }
     return noErr;
   }
 
  private:
+  const AudioObjectID mObject;
+  const AudioObjectPropertyAddress mAddress;
+  const std::shared_ptr<Notifier::Subscription> mSubscription;
+  void* const mClient;
+};
+
+// One watched property and the function it forwards the new value to. The notification thread
+// reads the property from the object the call named, at the watched address, and forwards it; a
+// read that fails skips that notification.
+template <typename T>
+class BaseCallbackHandleImpl {
+ public:
+  BaseCallbackHandleImpl(std::function<void(T)> callback, AudioObjectID object,
+                         const AudioObjectPropertyAddress& address)
+      : mProperty(address), mObject(object), mListener(mObject, mProperty, Forwarder(mProperty, std::move(callback))) {}
+  BaseCallbackHandleImpl(const BaseCallbackHandleImpl&) = delete;
+  BaseCallbackHandleImpl& operator=(const BaseCallbackHandleImpl&) = delete;
+  virtual ~BaseCallbackHandleImpl() = default;
+
+ private:
+  // Owns what it uses, since a callback that ends its own subscription destroys the watcher while
+  // the call is still running.
+  static PropertyListener::Deliver Forwarder(const AudioObjectPropertyAddress& address,
+                                            std::function<void(T)> callback) {
+    return [address, callback = std::move(callback)](const Notification& n) {
+      const UInt32 value = GetAudioObjectProperty<UInt32>(n.object, address);
+      if constexpr (std::is_same_v<T, bool>) {
+        callback(value != 0);
+      } else {
+        callback(value);
+      }
+    };
+  }
+
   const AudioObjectPropertyAddress mProperty;
   const AudioObjectID mObject;
-  // Shared with a notification in flight, which may outlive the watcher when the callback ends
-  // its own subscription.
-  const std::shared_ptr<const std::function<void(T)>> mCallback;
-  std::optional<PropertyListener> mListener;
+  PropertyListener mListener;
 };
 
 }  // namespace
@@ -484,13 +405,19 @@ class AudioDevicePlugEventCallbackHandle::Impl {
   using Callback = std::function<void(AudioDevicePlugEvent, const std::string&)>;
 
   explicit Impl(const Callback& callback)
-      : mCallback(std::make_shared<const Callback>(callback)), mGate(std::make_shared<ListenerGate>(this)) {
+      : mCallback(std::make_shared<const Callback>(callback)), mEnded(std::make_shared<std::atomic<bool>>(false)) {
     UpdateDevices();
-    mListener.emplace(kAudioObjectSystemObject, gDeviceListProp, &OSCallback, mGate);
+    // Only the notification thread runs OnDevicesChanged, so two device-list changes are handled
+    // one after the other. While it runs, this Impl lives: ending the subscription waits for it,
+    // except from inside the callback, and then OnDevicesChanged touches nothing of it afterwards.
+    mListener.emplace(kAudioObjectSystemObject, gDeviceListProp, [this](const Notification&) { OnDevicesChanged(); });
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  ~Impl() { mListener.reset(); }
+  ~Impl() {
+    mListener.reset();
+    mEnded->store(true);
+  }
 
   // Records the devices present now and the IDs of their endpoints.
   void UpdateDevices() {
@@ -542,28 +469,19 @@ class AudioDevicePlugEventCallbackHandle::Impl {
     }
 
     const std::shared_ptr<const Callback> callback = mCallback;
-    const std::shared_ptr<ListenerGate> gate = mGate;
+    const std::shared_ptr<const std::atomic<bool>> ended = mEnded;
     for (const auto& [event, id] : calls) {
-      if (gate->IsClosed()) return;
+      if (ended->load()) return;
       (*callback)(event, id);
     }
-  }
-
-  static OSStatus OSCallback(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) {
-    // Nothing may unwind into the service: a notification that fails is skipped.
-    try {
-      const GatePass pass(client, true);
-      if (auto* impl = static_cast<Impl*>(pass.Owner())) impl->OnDevicesChanged();
-    } catch (...) {
-    }
-    return noErr;
   }
 
  private:
   const std::shared_ptr<const Callback> mCallback;
   std::vector<AudioObjectID> mDevices;
   std::unordered_map<AudioObjectID, std::vector<std::string>> mDeviceIDs;
-  const std::shared_ptr<ListenerGate> mGate;
+  // Set when the subscription ends; a callback that ends it stops the rest of the notification.
+  const std::shared_ptr<std::atomic<bool>> mEnded;
   std::optional<PropertyListener> mListener;
 };
 

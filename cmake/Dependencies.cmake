@@ -1,11 +1,12 @@
-# Every dependency comes from the distribution's packages.
+# Every dependency comes from the system's packages (Debian's, Homebrew's), but for an asio that lacks
+# what websocketpp needs, which Asio.cmake replaces with a pinned release.
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 
 # websocketpp and asio are header-only; asio is used standalone, without Boost.
 find_path(WEBSOCKETPP_INCLUDE_DIR websocketpp/client.hpp REQUIRED)
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/Asio.cmake)
 add_library(velloran_websocket INTERFACE)
 target_include_directories(velloran_websocket SYSTEM INTERFACE ${WEBSOCKETPP_INCLUDE_DIR} ${ASIO_INCLUDE_DIR})
 target_compile_definitions(velloran_websocket INTERFACE ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)

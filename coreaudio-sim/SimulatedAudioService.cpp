@@ -22,10 +22,16 @@
 #include <variant>
 
 #include "DeviceFile.h"
+#include "Notifier.h"
 #include "SimStrings.h"
+
+// What CFRunLoopGetMain() would give: the run loop of a main thread that never runs one here.
+struct CFSimRunLoop {};
 
 namespace CoreAudioSim {
 namespace {
+
+CFSimRunLoop sMainRunLoop;
 
 bool SameAddress(const AudioObjectPropertyAddress& a, const AudioObjectPropertyAddress& b) {
   return a.mSelector == b.mSelector && a.mScope == b.mScope && a.mElement == b.mElement;
@@ -43,11 +49,16 @@ struct DeviceForUID {};
 struct DataSourceName {
   std::map<UInt32, std::string> names;
 };
-using Value = std::variant<UInt32, std::string, std::vector<AudioObjectID>, StreamList, DeviceForUID, DataSourceName>;
+struct RunLoop {
+  CFRunLoopRef loop;
+};
+using Value =
+    std::variant<UInt32, std::string, std::vector<AudioObjectID>, StreamList, DeviceForUID, DataSourceName, RunLoop>;
 
 constexpr UInt32 kTranslationSize = static_cast<UInt32>(sizeof(AudioValueTranslation));
 constexpr UInt32 kStringRefSize = static_cast<UInt32>(sizeof(CFStringRef));
 constexpr UInt32 kUInt32Size = static_cast<UInt32>(sizeof(UInt32));
+constexpr UInt32 kRunLoopSize = static_cast<UInt32>(sizeof(CFRunLoopRef));
 
 struct Listener {
   AudioObjectID object;
@@ -121,6 +132,8 @@ class Service {
           } else if constexpr (std::is_same_v<T, StreamList>) {
             return static_cast<UInt32>(std::min<std::uint64_t>(std::uint64_t{v.count} * sizeof(AudioObjectID),
                                                                 0xFFFFFFFCu));
+          } else if constexpr (std::is_same_v<T, RunLoop>) {
+            return kRunLoopSize;
           } else {
             return kTranslationSize;
           }
@@ -146,6 +159,12 @@ class Service {
     Value value;
     if (const OSStatus status = Resolve(object, *address, value)) return status;
     const AudioObjectPropertySelector selector = address->mSelector;
+    if (object == kAudioObjectSystemObject && selector == kAudioHardwarePropertyRunLoop) {
+      if (size != kRunLoopSize || data == nullptr) return kAudioHardwareBadPropertySizeError;
+      std::memcpy(&mRunLoop, data, sizeof mRunLoop);
+      ++mRunLoopSets;
+      return kAudioHardwareNoError;
+    }
     const bool isDefault = object == kAudioObjectSystemObject && (selector == kAudioHardwarePropertyDefaultInputDevice ||
                                                                   selector == kAudioHardwarePropertyDefaultOutputDevice);
     const bool isMute = object != kAudioObjectSystemObject && selector == kAudioDevicePropertyMute;
@@ -207,6 +226,7 @@ class Service {
     mMachine = Machine{};
     mFailures.clear();
     mActiveThreads = 1;
+    mSkipRunLoopSet = false;
   }
 
   bool Load(const std::string& text, const std::string& source) {
@@ -306,6 +326,26 @@ class Service {
   bool WaitQuiet(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mMutex);
     return mQuiet.wait_for(lock, timeout, [&] { return mQueue.empty() && mDelivering == 0; });
+  }
+
+  std::uint64_t Deliveries() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDeliveries;
+  }
+
+  CFRunLoopRef NotificationRunLoop() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return EffectiveRunLoop();
+  }
+
+  std::size_t RunLoopSets() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRunLoopSets;
+  }
+
+  void SkipRunLoopSet(bool skip) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSkipRunLoopSet = skip;
   }
 
   void SetHold(bool hold) {
@@ -414,9 +454,13 @@ class Service {
       }
       lock.lock();
       --mDelivering;
+      ++mDeliveries;
       mQuiet.notify_all();
     }
   }
+
+  // Until the process sets it to NULL, the platform attaches notifications to the main run loop.
+  CFRunLoopRef EffectiveRunLoop() const { return mSkipRunLoopSet ? &sMainRunLoop : mRunLoop; }
 
   DeviceSpec* Find(AudioObjectID number) {
     for (DeviceSpec& device : mMachine.devices) {
@@ -453,6 +497,9 @@ class Service {
           return kAudioHardwareNoError;
         case kAudioHardwarePropertyDefaultOutputDevice:
           value = mMachine.defaultOutput;
+          return kAudioHardwareNoError;
+        case kAudioHardwarePropertyRunLoop:
+          value = RunLoop{EffectiveRunLoop()};
           return kAudioHardwareNoError;
         default:
           return kAudioHardwareUnknownPropertyError;
@@ -516,6 +563,13 @@ class Service {
     if (*size < kUInt32Size) return kAudioHardwareBadPropertySizeError;
     std::memcpy(out, &value, sizeof value);
     *size = kUInt32Size;
+    return kAudioHardwareNoError;
+  }
+
+  static OSStatus Write(const RunLoop& runLoop, UInt32* size, void* out) {
+    if (*size < kRunLoopSize) return kAudioHardwareBadPropertySizeError;
+    std::memcpy(out, &runLoop.loop, sizeof runLoop.loop);
+    *size = kRunLoopSize;
     return kAudioHardwareNoError;
   }
 
@@ -634,6 +688,8 @@ class Service {
       return listener.object == object && SameAddress(listener.address, address);
     });
     if (!heard) return;
+    // Attached to a run loop that never runs: the listeners never hear of it.
+    if (EffectiveRunLoop() != nullptr) return;
     mQueue.push_back(Notification{object, address, mLastListenerSerial});
     mWake.notify_all();
   }
@@ -647,6 +703,11 @@ class Service {
   std::uint64_t mLastListenerSerial = 0;
   std::deque<Notification> mQueue;
   std::size_t mDelivering = 0;  // taken from the queue and not yet delivered
+  std::uint64_t mDeliveries = 0;
+  // Belongs to the process, so Reset keeps it.
+  CFRunLoopRef mRunLoop = &sMainRunLoop;
+  std::size_t mRunLoopSets = 0;
+  bool mSkipRunLoopSet = false;
   std::size_t mHeld = 0;
   bool mHold = false;
   unsigned mActiveThreads = 1;
@@ -728,7 +789,26 @@ void FailWith(AudioObjectID object, AudioObjectPropertySelector selector, AudioO
 }
 void ClearFailures() { Started().ClearFailures(); }
 
-bool WaitForNotifications(std::chrono::milliseconds timeout) { return Started().WaitQuiet(timeout); }
+bool WaitForNotifications(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const auto remaining = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  // The listeners hand what they record to the audio layer's notification thread, whose
+  // subscribers may change the machine again: done once a round of both delivered nothing new.
+  for (;;) {
+    if (!Started().WaitQuiet(remaining())) return false;
+    const std::uint64_t before = Started().Deliveries();
+    if (!Halvane::Audio::Notifier::WaitUntilIdle(remaining())) return false;
+    if (!Started().WaitQuiet(remaining())) return false;
+    if (Started().Deliveries() == before) return true;
+  }
+}
+CFRunLoopRef NotificationRunLoop() { return Started().NotificationRunLoop(); }
+std::size_t RunLoopSetCount() { return Started().RunLoopSets(); }
+void SkipRunLoopSet(bool skip) { Started().SkipRunLoopSet(skip); }
 void HoldNotifications() { Started().SetHold(true); }
 bool WaitForHeldNotification(std::chrono::milliseconds timeout) { return Started().WaitHeld(timeout); }
 void ReleaseNotifications() { Started().SetHold(false); }

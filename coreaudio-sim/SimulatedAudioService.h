@@ -66,8 +66,9 @@ struct DeviceSpec {
 // changes, the device's property otherwise. A change that changes nothing notifies nobody.
 
 // Empties the machine without notifying: no devices, no defaults, no failures, direct string
-// pointers available, notifications released, one delivery thread. Notifications not yet
-// delivered are dropped and one being delivered is waited for. Registered listeners are kept.
+// pointers available, notifications released, one delivery thread, the run-loop set not skipped.
+// Notifications not yet delivered are dropped and one being delivered is waited for. Registered
+// listeners and the process's run-loop setting are kept.
 void Reset();
 
 // Replaces the machine with a device file (format in README.md) and notifies what changed. A file
@@ -130,8 +131,9 @@ std::size_t LiveStringCount();
 // service lock held, so a listener removed after the snapshot may still be called after
 // AudioObjectRemovePropertyListener has returned, as on the platform.
 
-// Waits until every queued notification has been delivered; false on timeout (for instance while
-// notifications are held).
+// Waits until every queued notification has been delivered, and the audio layer's notification
+// thread has handed on what the listeners recorded; false on timeout (for instance while
+// notifications are held). Not from a subscriber's callback, which would wait for itself.
 bool WaitForNotifications(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // While held, a delivery thread that takes a notification snapshots its listeners and then waits
@@ -144,6 +146,20 @@ void ReleaseNotifications();
 // Number of threads delivering notifications (at least 1, the default). With more than one,
 // notifications may be delivered concurrently and out of order, as the platform may do.
 void SetDeliveryThreads(unsigned count);
+
+// --- The notification run loop --------------------------------------------------------------
+// As on the platform, notifications are attached to the process's main run loop until the process
+// sets kAudioHardwarePropertyRunLoop (system object, global scope, main element) to NULL. No main
+// run loop runs here, so a notification raised before that is never delivered; after it they run
+// on the service's own threads. The setting belongs to the process: Reset keeps it.
+
+// The run loop notifications are attached to: null for the service's own threads.
+CFRunLoopRef NotificationRunLoop();
+// How often the process has set kAudioHardwarePropertyRunLoop.
+std::size_t RunLoopSetCount();
+// While skipped, the service acts as if the process had never set it to NULL (sets still count),
+// as for a process that forgot to.
+void SkipRunLoopSet(bool skip);
 
 // --- Device file reload ----------------------------------------------------------------------
 // Reloads of the device file made on SIGHUP so far, successful or not.

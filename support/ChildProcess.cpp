@@ -26,6 +26,13 @@ void CloseAll(std::initializer_list<int*> fds) {
   }
 }
 
+// A pipe whose ends no other child inherits (macOS has no pipe2).
+bool OpenPipe(int (&fds)[2]) {
+  if (pipe(fds) != 0) return false;
+  for (const int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 std::runtime_error Failure(const std::string& what, int error) {
   return std::runtime_error(what + ": " + std::strerror(error));
 }
@@ -84,9 +91,9 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
   int log = -1;
   int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int started[2] = {-1, -1};  // the child writes errno here when exec fails
-  bool ready = input >= 0 && pipe2(started, O_CLOEXEC) == 0;
+  bool ready = input >= 0 && OpenPipe(started);
   if (ready && options.logPath.empty()) {
-    ready = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+    ready = OpenPipe(out) && OpenPipe(err);
   } else if (ready) {
     log = open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ready = log >= 0;

@@ -12,8 +12,6 @@
 namespace Halvane::Audio {
 
 using Pulse::Connection;
-using Pulse::Notification;
-using Pulse::Notifier;
 
 namespace {
 

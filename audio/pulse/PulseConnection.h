@@ -23,7 +23,6 @@
 
 namespace Halvane::Audio::Pulse {
 
-class Notifier;
 class ChangeTracker;
 
 class Connection {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "AudioDevices.h"
 #include "CallRecorder.h"
@@ -52,6 +54,68 @@ TEST_F(CoreAudioNotifications, EachDefaultChangeReportsItsDirectionOnce) {
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   const std::vector<DefaultChange> expected = {Output("output/Four"), Input("input/Four"), Output("output/")};
   EXPECT_EQ(calls.Calls(), expected);
+}
+
+// The HAL notifies on the main run loop until the process sets its run loop to NULL, and no run loop
+// ever runs on the plugin's main thread: the layer's set is what makes any notification arrive.
+TEST_F(CoreAudioNotifications, DefaultChangesArriveOnlyOnceTheHALNotifiesOnItsOwnThread) {
+  CallRecorder<DefaultChange> calls;
+  const auto handle = RecordDefaultChanges(calls);
+  EXPECT_EQ(CoreAudioSim::NotificationRunLoop(), nullptr);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 4);
+  ASSERT_TRUE(calls.WaitForCall(Output("output/Four")));
+
+  // As in a process that never set it: the change reaches no subscriber.
+  CoreAudioSim::SkipRunLoopSet(true);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 3);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SkipRunLoopSet(false);
+  CoreAudioSim::SetDefaultDevice(Direction::Input, 4);
+  ASSERT_TRUE(calls.WaitForCall(Input("input/Four")));
+  EXPECT_EQ(calls.Calls(), (std::vector<DefaultChange>{Output("output/Four"), Input("input/Four")}));
+}
+
+TEST_F(CoreAudioNotifications, TheRunLoopIsSetOncePerProcess) {
+  const auto defaults =
+      AddDefaultAudioDeviceChangeCallback([](AudioDeviceDirection, AudioDeviceRole, const std::string&) {});
+  const auto mute = AddAudioDeviceMuteUnmuteCallback("output/Three", [](bool) {});
+  const auto plug = AddAudioDevicePlugEventCallback([](AudioDevicePlugEvent, const std::string&) {});
+  EXPECT_EQ(CoreAudioSim::RunLoopSetCount(), 1u);
+  EXPECT_EQ(CoreAudioSim::NotificationRunLoop(), nullptr);
+}
+
+// Listeners only hand the call on: the subscriber runs on the layer's notification thread, never on
+// the service's, so a subscriber waiting on its own lock cannot hold up the service.
+TEST_F(CoreAudioNotifications, SubscribersAreCalledOnTheLayersThreadNotTheServices) {
+  struct Seen {
+    std::mutex mutex;
+    std::thread::id service;
+    std::thread::id subscriber;
+  } seen;
+  const auto serviceListener = [](AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) -> OSStatus {
+    auto* record = static_cast<Seen*>(client);
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->service = std::this_thread::get_id();
+    return noErr;
+  };
+  const AudioObjectPropertyAddress address = {kAudioHardwarePropertyDefaultOutputDevice,
+                                              kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &address, serviceListener, &seen), noErr);
+  Latch called;
+  const auto handle =
+      AddDefaultAudioDeviceChangeCallback([&](AudioDeviceDirection, AudioDeviceRole, const std::string&) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.subscriber = std::this_thread::get_id();
+        called.Set();
+      });
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 4);
+  ASSERT_TRUE(called.Wait());
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &address, serviceListener, &seen), noErr);
+  std::lock_guard<std::mutex> lock(seen.mutex);
+  EXPECT_NE(seen.service, std::thread::id());
+  EXPECT_NE(seen.subscriber, seen.service);
+  EXPECT_NE(seen.subscriber, std::this_thread::get_id());
 }
 
 // A notification whose read fails, or whose callback throws, is skipped; the next one arrives.

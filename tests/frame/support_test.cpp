@@ -164,6 +164,8 @@ TEST(ESDUtilities, GetPluginExecutablePathIsThisExecutable) {
   const filesystem::path path = ESDUtilities::GetPluginExecutablePath();
   EXPECT_TRUE(path.is_absolute()) << path;
   EXPECT_EQ(path.filename(), "frame_tests");
+#ifdef __linux__
   EXPECT_TRUE(filesystem::equivalent(path, "/proc/self/exe"));
+#endif
   EXPECT_EQ(ESDUtilities::GetPluginExecutablePath(), path);
 }

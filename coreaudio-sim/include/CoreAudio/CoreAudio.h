@@ -55,6 +55,7 @@ VELLORAN_SIM_ENUM(AudioObjectPropertySelector){
     kAudioHardwarePropertyDeviceForUID = 0x64756964,        /* 'duid' */
     kAudioHardwarePropertyDefaultInputDevice = 0x64496e20,  /* 'dIn ' */
     kAudioHardwarePropertyDefaultOutputDevice = 0x644f7574, /* 'dOut' */
+    kAudioHardwarePropertyRunLoop = 0x726e6c70,             /* 'rnlp': a CFRunLoopRef */
 };
 
 VELLORAN_SIM_ENUM(AudioObjectPropertySelector){

@@ -25,6 +25,7 @@ typedef UInt32 CFStringEncoding;
 typedef const void* CFTypeRef;
 typedef const struct CFSimAllocator* CFAllocatorRef;
 typedef const struct CFSimString* CFStringRef;
+typedef struct CFSimRunLoop* CFRunLoopRef;
 
 VELLORAN_SIM_ENUM(CFStringEncoding){kCFStringEncodingUTF8 = 0x08000100};
 

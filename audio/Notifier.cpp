@@ -1,25 +1,37 @@
 #include "Notifier.h"
 
 #include <algorithm>
+#include <atomic>
 
-namespace Halvane::Audio::Pulse {
+namespace Halvane::Audio {
 
 struct Notifier::Subscription {
   Notification::Kind kind;
   std::string id;
   std::function<void(const Notification&)> deliver;
   uint64_t firstSequence;
+  uint64_t key;
   bool active = true;  // guarded by the notifier's mutex
 
   bool Wants(const Notification& n) const {
-    return active && n.sequence >= firstSequence && n.kind == kind &&
-           (kind != Notification::Kind::MuteChanged || n.id == id);
+    if (!active || n.sequence < firstSequence || n.kind != kind) return false;
+    if (kind == Notification::Kind::MuteChanged) return n.id == id;
+    if (kind == Notification::Kind::ListenerCalled) return n.listener == key;
+    return true;
   }
 };
 
+namespace {
+std::atomic<Notifier*> sInstance{nullptr};
+}  // namespace
+
 Notifier& Notifier::Instance() {
   // Never destroyed: subscribers may still be called while other statics go away at exit.
-  static Notifier* instance = new Notifier();
+  static Notifier* instance = [] {
+    auto* created = new Notifier();
+    sInstance.store(created);
+    return created;
+  }();
   return *instance;
 }
 
@@ -45,9 +57,12 @@ std::shared_ptr<Notifier::Subscription> Notifier::Subscribe(Notification::Kind k
   subscription->deliver = std::move(deliver);
   std::lock_guard<std::mutex> lock(mMutex);
   subscription->firstSequence = mLastSequence + 1;
+  subscription->key = ++mLastKey;
   mSubscriptions.push_back(subscription);
   return subscription;
 }
+
+uint64_t Notifier::Key(const Subscription& subscription) { return subscription.key; }
 
 void Notifier::Unsubscribe(const std::shared_ptr<Subscription>& subscription) noexcept {
   if (!subscription) return;
@@ -56,12 +71,22 @@ void Notifier::Unsubscribe(const std::shared_ptr<Subscription>& subscription) no
     subscription->active = false;
     mSubscriptions.erase(std::remove(mSubscriptions.begin(), mSubscriptions.end(), subscription),
                          mSubscriptions.end());
-    if (std::this_thread::get_id() != mThread.get_id()) {
+    if (!OnNotificationThread()) {
       mCallEnded.wait(lock, [&] { return mInFlight != subscription.get(); });
     }
   } catch (...) {
     // A failing lock leaves nothing better to do; a destructor must not throw.
   }
+}
+
+bool Notifier::OnNotificationThread() const { return std::this_thread::get_id() == mThread.get_id(); }
+
+bool Notifier::WaitUntilIdle(std::chrono::milliseconds timeout) {
+  Notifier* notifier = sInstance.load();
+  if (notifier == nullptr) return true;
+  std::unique_lock<std::mutex> lock(notifier->mMutex);
+  return notifier->mIdle.wait_for(lock, timeout,
+                                  [&] { return notifier->mQueue.empty() && !notifier->mDelivering; });
 }
 
 void Notifier::Run() {
@@ -70,6 +95,7 @@ void Notifier::Run() {
     mQueued.wait(lock, [&] { return !mQueue.empty(); });
     const Notification n = std::move(mQueue.front());
     mQueue.pop_front();
+    mDelivering = true;
     // The copies keep each subscriber's callback alive while it runs, even when it drops its own
     // last handle; they are released with the lock open, since a callback's captures may call back.
     std::vector<std::shared_ptr<Subscription>> subscriptions = mSubscriptions;
@@ -89,7 +115,9 @@ void Notifier::Run() {
     lock.unlock();
     subscriptions.clear();
     lock.lock();
+    mDelivering = false;
+    if (mQueue.empty()) mIdle.notify_all();
   }
 }
 
-}  // namespace Halvane::Audio::Pulse
+}  // namespace Halvane::Audio

@@ -1,7 +1,10 @@
-// The notification thread: takes the changes the connection saw, in server order, and calls the
-// subscribers with them on its own thread, where they may call back into the layer.
+// The audio layer's one notification thread, for every backend: a backend's platform callbacks only
+// record what changed and post it here; this thread calls the subscribers, in the order posted and
+// with no platform lock held, so a subscriber may take its own locks and call back into the layer.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,15 +17,22 @@
 
 #include "AudioDevices.h"
 
-namespace Halvane::Audio::Pulse {
+namespace Halvane::Audio {
 
 struct Notification {
-  enum class Kind { DefaultChanged, MuteChanged, Plugged };
+  // ListenerCalled: a platform property listener was called; the subscriber it belongs to reads
+  // what it needs itself.
+  enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled };
   Kind kind = Kind::DefaultChanged;
   AudioDeviceDirection direction = AudioDeviceDirection::Output;
   std::string id;
   bool muted = false;
   AudioDevicePlugEvent plugEvent = AudioDevicePlugEvent::Added;
+  // ListenerCalled: the subscription's key, the object the call named and the addresses it passed
+  // (selector, scope, element each).
+  uint64_t listener = 0;
+  uint32_t object = 0;
+  std::vector<std::array<uint32_t, 3>> addresses;
   uint64_t sequence = 0;  // set by Post
 };
 
@@ -36,12 +46,20 @@ class Notifier {
   void Post(std::vector<Notification> batch);
 
   // The subscription receives the notifications of its kind posted after this call; for MuteChanged
-  // only those whose id equals `id`.
+  // only those whose id equals `id`, for ListenerCalled only those whose listener is its key.
   std::shared_ptr<Subscription> Subscribe(Notification::Kind kind, std::string id,
                                           std::function<void(const Notification&)> deliver);
+  // The subscription's key: unique in the process, never reused.
+  static uint64_t Key(const Subscription& subscription);
   // After it returns the subscriber is not called again. It waits for a call in flight, except on the
   // notification thread itself (a subscriber ending a subscription from inside a callback).
   void Unsubscribe(const std::shared_ptr<Subscription>& subscription) noexcept;
+  // True when this thread is the notification thread.
+  bool OnNotificationThread() const;
+
+  // For tests: waits until everything posted so far has been handed to the subscribers; false on
+  // timeout. True at once when the notifier has never been used.
+  static bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
  private:
   Notifier();
@@ -50,11 +68,14 @@ class Notifier {
   std::mutex mMutex;
   std::condition_variable mQueued;
   std::condition_variable mCallEnded;
+  std::condition_variable mIdle;
   std::deque<Notification> mQueue;
   std::vector<std::shared_ptr<Subscription>> mSubscriptions;
   const Subscription* mInFlight = nullptr;
+  bool mDelivering = false;  // a notification is taken from the queue and not yet handed to everyone
   uint64_t mLastSequence = 0;
+  uint64_t mLastKey = 0;
   std::thread mThread;
 };
 
-}  // namespace Halvane::Audio::Pulse
+}  // namespace Halvane::Audio
