@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ESDConnectionManager.h"
+#include "SimPlugin.h"
 #include "SimulatedAudioService.h"
 #include "TestHost.h"
 #include "VelloranStreamDeckPlugin.h"
@@ -110,7 +111,9 @@ class AudioFaults : public testing::Test {
     Barrier();
     Commands commands;
     for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
+      if (message.value("context", "").rfind("barrier", 0) != 0 && !Hardening::IsTitleOrImage(message)) {
+        commands.push_back(message);
+      }
     }
     mHost.ClearFrames();
     return commands;

@@ -126,7 +126,7 @@ std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, st
   std::vector<json> commands;
   for (const json& message : mHost.Messages()) {
     if (isAnswer(message)) break;
-    commands.push_back(message);
+    if (!IsTitleOrImage(message)) commands.push_back(message);
   }
   mHost.Send(Event("willDisappear", kSet, barrier, json()));
   return commands;

@@ -352,7 +352,7 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
     for (const json& message : received) {
       const std::string context = message.value("context", "");
       // A probe may still be answered by the notification that made it show 0.
-      if (context.rfind("probe-", 0) == 0) continue;
+      if (context.rfind("probe-", 0) == 0 || IsTitleOrImage(message)) continue;
       lines.push_back(Canonical(message));
       // The host stores what the plugin writes back, and sends it with the key's next events.
       if (message.value("event", "") == "setSettings") model.Store(context, message.at("payload"));
@@ -409,12 +409,18 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
           break;
         }
       } else if (r < 900) {
-        frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceList"}}));
+        // The settings page asks for the lists, or gets them as it shows (and it goes again).
+        if (r % 2 == 0) {
+          frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceList"}}));
+        } else {
+          frames.push_back(Event("propertyInspectorDidAppear", action, key.context, json()));
+          frames.push_back(Event("propertyInspectorDidDisappear", action, key.context, json()));
+        }
         expected.push_back("sendToPropertyInspector " + key.context);
       } else if (r < 950) {
         frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceLists"}}));
       } else if (r < 998) {
-        static const char* const quiet[] = {"propertyInspectorDidAppear", "titleParametersDidChange",
+        static const char* const quiet[] = {"propertyInspectorDidDisappear", "titleParametersDidChange",
                                             "deviceDidConnect", "systemDidWakeUp", "didReceiveGlobalSettings"};
         frames.push_back(Event(quiet[r % 5], action, key.context, payload));
       } else {
