@@ -54,7 +54,7 @@ bool FillAudioDeviceInfo(AudioDeviceInfo& device) {
 // layer's thread, handed to the connection's) and, for state changes, at each check.
 struct VelloranStreamDeckPlugin::DeviceWatch {
   explicit DeviceWatch(const std::shared_ptr<asio::io_context>& context) : loop(context), timer(*context) {}
-  std::shared_ptr<asio::io_context> loop;
+  std::shared_ptr<asio::io_context> loop;  // outlives the timer
   asio::steady_timer timer;
   bool checking = false;
   AudioDevicePlugEventCallbackHandle plugEvents;
@@ -183,15 +183,16 @@ void VelloranStreamDeckPlugin::TitleParametersDidChange(const std::string&, cons
                                                         const nlohmann::json& inPayload, const std::string&) {
   const std::string title = EPLJSONUtils::GetStringByName(inPayload, "title", "");
   std::scoped_lock lock(mMutex);
-  KeyFace& face = mFaces[inContext];
+  const auto known = mFaces.find(inContext);
   if (title.empty()) {
-    if (face.userTitle) {
-      face.userTitle = false;
-      face.title.clear();
-      ShowTitle(inContext, face.wanted, false);
+    if (known != mFaces.end() && known->second.userTitle) {
+      known->second.userTitle = false;
+      known->second.title.clear();
+      ShowTitle(inContext, known->second.wanted, false);
     }
     return;
   }
+  KeyFace& face = known != mFaces.end() ? known->second : mFaces[inContext];
   const auto& recent = face.recentTitles;
   if (std::find(recent.begin(), recent.end(), title) == recent.end()) face.userTitle = true;
 }
