@@ -312,14 +312,14 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
   std::vector<json> received;
 
   // Reads the plugin's frames until one for `context` (or, with an empty context, until `count`
-  // have come); returns that one. The others are kept in `received`.
+  // have come); returns that one. The others are kept in `received`, but for titles and images.
   const auto readUntil = [&](const std::string& context, std::size_t count) -> std::optional<json> {
     while (context.empty() ? received.size() < count : true) {
       const auto frame = host.ReadFrame(std::chrono::seconds(60));
       if (!frame || frame->opcode != 0x1) return std::nullopt;
       json message = json::parse(frame->payload);
       if (!context.empty() && message.value("context", "") == context) return message;
-      received.push_back(std::move(message));
+      if (!IsTitleOrImage(message)) received.push_back(std::move(message));
     }
     return json();
   };
@@ -352,7 +352,7 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
     for (const json& message : received) {
       const std::string context = message.value("context", "");
       // A probe may still be answered by the notification that made it show 0.
-      if (context.rfind("probe-", 0) == 0 || IsTitleOrImage(message)) continue;
+      if (context.rfind("probe-", 0) == 0) continue;
       lines.push_back(Canonical(message));
       // The host stores what the plugin writes back, and sends it with the key's next events.
       if (message.value("event", "") == "setSettings") model.Store(context, message.at("payload"));
