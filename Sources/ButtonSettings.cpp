@@ -68,6 +68,8 @@ void to_json(nlohmann::json& j, const ButtonSettings& settings) {
   j["primary"] = settings.primary;
   j["secondary"] = settings.secondary;
   j["matchStrategy"] = settings.matchStrategy;
+  // Written only when off, so a key that shows its name keeps the settings form it always had.
+  if (!settings.showDeviceName) j["showDeviceName"] = false;
 }
 
 void from_json(const nlohmann::json& j, ButtonSettings& settings) {
@@ -86,5 +88,8 @@ void from_json(const nlohmann::json& j, ButtonSettings& settings) {
   ReadDevice(j, "secondary", settings.direction, settings.secondary);
   if (const auto strategy = j.find("matchStrategy"); strategy != j.end()) {
     from_json(*strategy, settings.matchStrategy);
+  }
+  if (const auto show = j.find("showDeviceName"); show != j.end()) {
+    settings.showDeviceName = !(show->is_boolean() && !show->get<bool>());
   }
 }

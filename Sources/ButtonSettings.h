@@ -18,15 +18,18 @@ void to_json(nlohmann::json& j, const DeviceMatchStrategy& strategy);
 void from_json(const nlohmann::json& j, DeviceMatchStrategy& strategy);
 
 struct ButtonSettings {
-  Halvane::Audio::AudioDeviceDirection direction = Halvane::Audio::AudioDeviceDirection::Input;
+  // A new key, whose settings are empty, is an output key.
+  Halvane::Audio::AudioDeviceDirection direction = Halvane::Audio::AudioDeviceDirection::Output;
   Halvane::Audio::AudioDeviceRole role = Halvane::Audio::AudioDeviceRole::Default;
   // A device not read from a device object takes the settings' direction (so it is looked up in
   // the right list) and the state DeviceNotPresent (it was never seen present).
-  Halvane::Audio::AudioDeviceInfo primary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Input,
+  Halvane::Audio::AudioDeviceInfo primary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Output,
                                           Halvane::Audio::AudioDeviceState::DeviceNotPresent};
-  Halvane::Audio::AudioDeviceInfo secondary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Input,
+  Halvane::Audio::AudioDeviceInfo secondary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Output,
                                             Halvane::Audio::AudioDeviceState::DeviceNotPresent};
   DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
+  // Whether the key's title shows its device's name.
+  bool showDeviceName = true;
 
   // The ID to use right now for each saved device; asks the audio layer under Fuzzy matching.
   std::string VolatilePrimaryID() const;
@@ -34,6 +37,6 @@ struct ButtonSettings {
 };
 
 void to_json(nlohmann::json& j, const ButtonSettings& settings);
-// Without "direction" nothing is read. A malformed device object throws the JSON library's error,
+// Without "direction" nothing is read; only false turns "showDeviceName" off. A malformed device object throws the JSON library's error,
 // possibly after earlier members were set: read into a fresh record and keep it only on success.
 void from_json(const nlohmann::json& j, ButtonSettings& settings);

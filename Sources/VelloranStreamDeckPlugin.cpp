@@ -1,10 +1,18 @@
 #include "VelloranStreamDeckPlugin.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
 #include <utility>
 #include <vector>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
+#include "KeyImages.h"
+#include "KeyTitle.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -17,6 +25,13 @@ const char* const gSetActionID = "com.halvane.velloran.set";
 bool IsSetAction(const std::string& action) {
   return action == gSetActionID;
 }
+
+// How often the device lists of a showing settings page are checked: a device's state (a jack
+// plugged in or out) changes without a plug event.
+constexpr std::chrono::seconds kDeviceCheckInterval{1};
+
+// Titles the host may still echo back from before the latest one.
+constexpr std::size_t kRecentTitles = 4;
 
 // Completes a device saved by ID alone from the present devices of its direction. A record with a
 // display name counts as complete and is never refreshed.
@@ -35,6 +50,16 @@ bool FillAudioDeviceInfo(AudioDeviceInfo& device) {
 
 }  // namespace
 
+// The lists go to the showing pages again when a device comes or goes (a plug event, from the audio
+// layer's thread, handed to the connection's) and, for state changes, at each check.
+struct VelloranStreamDeckPlugin::DeviceWatch {
+  explicit DeviceWatch(const std::shared_ptr<asio::io_context>& context) : loop(context), timer(*context) {}
+  std::shared_ptr<asio::io_context> loop;  // outlives the timer
+  asio::steady_timer timer;
+  bool checking = false;
+  AudioDevicePlugEventCallbackHandle plugEvents;
+};
+
 VelloranStreamDeckPlugin::VelloranStreamDeckPlugin() {
   mCallbackHandle = AddDefaultAudioDeviceChangeCallback(
       [this](AudioDeviceDirection direction, AudioDeviceRole role, const std::string& defaultDeviceID) {
@@ -43,8 +68,9 @@ VelloranStreamDeckPlugin::VelloranStreamDeckPlugin() {
 }
 
 VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
-  // End the subscription (waiting for a notification in flight) before the registry goes.
+  // End the subscriptions (waiting for a notification in flight) before the registry goes.
   mCallbackHandle = DefaultChangeCallbackHandle();
+  mDeviceWatch.reset();
 }
 
 void VelloranStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json&) {}
@@ -108,14 +134,21 @@ void VelloranStreamDeckPlugin::WillAppearForAction(const std::string& inAction, 
   ButtonSettings settings;
   from_json(inPayload.at("settings"), settings);
   button.settings = std::move(settings);
+  ShowImages(inContext, button);
   UpdateState(inContext, "");
   FillButtonDeviceInfo(inContext);
 }
 
 void VelloranStreamDeckPlugin::WillDisappearForAction(const std::string&, const std::string& inContext,
                                                       const nlohmann::json&, const std::string&) {
-  std::scoped_lock lock(mMutex);
-  mButtons.erase(inContext);
+  {
+    std::scoped_lock lock(mMutex);
+    mButtons.erase(inContext);
+    // A title the user typed stays known for when the key comes back.
+    const auto face = mFaces.find(inContext);
+    if (face != mFaces.end() && !face->second.userTitle) mFaces.erase(face);
+  }
+  mInspectors.erase(inContext);
 }
 
 void VelloranStreamDeckPlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {}
@@ -128,13 +161,102 @@ void VelloranStreamDeckPlugin::SendToPlugin(const std::string& inAction, const s
   if (event != "getDeviceList") {
     return;
   }
+  mConnectionManager->SendToPropertyInspector(inAction, inContext, DeviceLists());
+}
+
+void VelloranStreamDeckPlugin::PropertyInspectorDidAppear(const std::string& inAction, const std::string& inContext,
+                                                          const std::string&) {
+  mInspectors[inContext] = inAction;
+  SendDeviceLists(&inContext);
+  WatchDevices();
+}
+
+void VelloranStreamDeckPlugin::PropertyInspectorDidDisappear(const std::string&, const std::string& inContext,
+                                                             const std::string&) {
+  // The check stops by itself once no page is showing.
+  mInspectors.erase(inContext);
+}
+
+// The host reports the title it shows after every change, ours included. One that is not among the
+// titles the plugin sent was typed by the user; an empty one gives the title back to the plugin.
+void VelloranStreamDeckPlugin::TitleParametersDidChange(const std::string&, const std::string& inContext,
+                                                        const nlohmann::json& inPayload, const std::string&) {
+  const std::string title = EPLJSONUtils::GetStringByName(inPayload, "title", "");
+  std::scoped_lock lock(mMutex);
+  const auto known = mFaces.find(inContext);
+  if (title.empty()) {
+    if (known != mFaces.end() && known->second.userTitle) {
+      known->second.userTitle = false;
+      known->second.title.clear();
+      ShowTitle(inContext, known->second.wanted, false);
+    }
+    return;
+  }
+  KeyFace& face = known != mFaces.end() ? known->second : mFaces[inContext];
+  const auto& recent = face.recentTitles;
+  if (std::find(recent.begin(), recent.end(), title) == recent.end()) face.userTitle = true;
+}
+
+nlohmann::json VelloranStreamDeckPlugin::DeviceLists() const {
   const auto outputDevices = GetAudioDeviceList(AudioDeviceDirection::Output);
   const auto inputDevices = GetAudioDeviceList(AudioDeviceDirection::Input);
   nlohmann::json answer = nlohmann::json::object();
-  answer["event"] = event;
+  answer["event"] = "getDeviceList";
   answer["outputDevices"] = outputDevices;
   answer["inputDevices"] = inputDevices;
-  mConnectionManager->SendToPropertyInspector(inAction, inContext, answer);
+  return answer;
+}
+
+// Sends the lists to every showing page when they changed since the pages got them, and to a page
+// that just appeared in any case.
+void VelloranStreamDeckPlugin::SendDeviceLists(const std::string* appeared) {
+  nlohmann::json lists = DeviceLists();
+  const bool changed = lists != mInspectorLists;
+  mInspectorLists = std::move(lists);
+  for (const auto& [context, action] : mInspectors) {
+    if (changed || (appeared != nullptr && context == *appeared)) {
+      mConnectionManager->SendToPropertyInspector(action, context, mInspectorLists);
+    }
+  }
+}
+
+void VelloranStreamDeckPlugin::WatchDevices() {
+  if (!mDeviceWatch) {
+    const auto loop = mConnectionManager != nullptr ? mConnectionManager->GetAsioContext() : nullptr;
+    if (!loop) return;
+    auto watch = std::make_unique<DeviceWatch>(loop);
+    watch->plugEvents = AddAudioDevicePlugEventCallback([this, loop](AudioDevicePlugEvent, const std::string&) {
+      asio::post(*loop, [this] {
+        if (mInspectors.empty()) return;
+        // A failed read or send loses this round only; the next check tries again.
+        try {
+          SendDeviceLists(nullptr);
+        } catch (...) {
+        }
+      });
+    });
+    mDeviceWatch = std::move(watch);
+  }
+  if (!mDeviceWatch->checking) {
+    mDeviceWatch->checking = true;
+    CheckDevicesLater();
+  }
+}
+
+void VelloranStreamDeckPlugin::CheckDevicesLater() {
+  mDeviceWatch->timer.expires_after(kDeviceCheckInterval);
+  mDeviceWatch->timer.async_wait([this](const asio::error_code& error) {
+    if (error) return;  // cancelled: the plugin is going
+    if (mInspectors.empty()) {
+      mDeviceWatch->checking = false;
+      return;
+    }
+    try {
+      SendDeviceLists(nullptr);
+    } catch (...) {
+    }
+    CheckDevicesLater();
+  });
 }
 
 VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const Button& button,
@@ -142,17 +264,28 @@ VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const 
   const std::string currentDefault =
       defaultDeviceID.empty() ? GetDefaultAudioDeviceID(button.settings.direction, button.settings.role)
                               : defaultDeviceID;
+  // Both, always: an audio error in either stops the update, whichever one decides it.
   const std::string primaryID = button.settings.VolatilePrimaryID();
+  const std::string secondaryID = button.settings.VolatileSecondaryID();
   if (IsSetAction(button.action)) {
     return {false, currentDefault == primaryID ? 0 : 1};
   }
   if (currentDefault == primaryID) {
     return {false, 0};
   }
-  if (currentDefault == button.settings.VolatileSecondaryID()) {
+  if (currentDefault == secondaryID) {
     return {false, 1};
   }
   return {true, 0};
+}
+
+// A set key shows its device's name; a toggle key the name of the one of its two that is the
+// default, and none while neither is.
+std::string VelloranStreamDeckPlugin::TitleFor(const Button& button, KeyDisplay display) {
+  const ButtonSettings& settings = button.settings;
+  if (!settings.showDeviceName || display.alert) return {};
+  const bool primary = IsSetAction(button.action) || display.state == 0;
+  return KeyTitle(primary ? settings.primary.displayName : settings.secondary.displayName);
 }
 
 void VelloranStreamDeckPlugin::Show(const std::string& context, KeyDisplay display) {
@@ -161,14 +294,46 @@ void VelloranStreamDeckPlugin::Show(const std::string& context, KeyDisplay displ
   } else {
     mConnectionManager->SetState(display.state, context);
   }
+  mFaces[context].display = display;
 }
 
+// Sends a title that differs from the last one sent; `again` sends a name even if it does not,
+// since the host may show its stored title again for a key that (re)appears.
+void VelloranStreamDeckPlugin::ShowTitle(const std::string& context, const std::string& title, bool again) {
+  KeyFace& face = mFaces[context];
+  face.wanted = title;
+  if (face.userTitle || (title == face.title && !(again && !title.empty()))) return;
+  mConnectionManager->SetTitle(title, context, 0, -1);
+  face.title = title;
+  face.recentTitles.push_back(title);
+  if (face.recentTitles.size() > kRecentTitles) face.recentTitles.pop_front();
+}
+
+// Input keys get the microphone pictures for both states; a key that is no longer an input key
+// gets the manifest's pictures back.
+void VelloranStreamDeckPlugin::ShowImages(const std::string& context, const Button& button) {
+  KeyFace& face = mFaces[context];
+  const bool input = button.settings.direction == AudioDeviceDirection::Input;
+  if (!input && !face.inputImages) return;
+  for (int state = 0; state < 2; ++state) {
+    mConnectionManager->SetImage(input ? InputKeyImage(IsSetAction(button.action), state) : std::string(), context,
+                                 0, state);
+  }
+  face.inputImages = input;
+}
+
+// Runs when a key appears or gets new settings.
 void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std::string& defaultDeviceID) {
-  Show(context, DisplayFor(mButtons.at(context), defaultDeviceID));
+  const Button& button = mButtons.at(context);
+  const KeyDisplay display = DisplayFor(button, defaultDeviceID);
+  std::scoped_lock lock(mMutex);
+  Show(context, display);
+  ShowTitle(context, TitleFor(button, display), true);
 }
 
 void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) {
-  ButtonSettings& settings = mButtons.at(context).settings;
+  Button& button = mButtons.at(context);
+  ButtonSettings& settings = button.settings;
   const bool primaryChanged = FillAudioDeviceInfo(settings.primary);
   const bool secondaryChanged = FillAudioDeviceInfo(settings.secondary);
   if (primaryChanged || secondaryChanged) {
@@ -178,6 +343,10 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
       mConnectionManager->SetSettings(nlohmann::json(settings), context);
     } catch (const nlohmann::json::type_error&) {
     }
+    // A completed name can now show in the title of a key already on display.
+    if (const auto face = mFaces.find(context); face != mFaces.end()) {
+      ShowTitle(context, TitleFor(button, face->second.display), false);
+    }
   }
 }
 
@@ -185,23 +354,24 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
                                                       const std::string& defaultDeviceID) {
   std::scoped_lock lock(mMutex);
   // Every key's display is worked out first and then sent back to back, so the commands leave
-  // together instead of each waiting for the previous write. A key whose display cannot be read
-  // ends the walk; the keys before it still get theirs.
-  std::vector<std::pair<const std::string*, KeyDisplay>> displays;
-  const auto showAll = [&] {
-    for (const auto& [context, display] : displays) {
-      Show(*context, display);
+  // together instead of each waiting for the previous write; the titles follow the states.
+  // A key whose display cannot be worked out ends the walk: the keys before it still get theirs,
+  // and then the error goes on.
+  std::vector<std::pair<const std::pair<const std::string, Button>*, KeyDisplay>> displays;
+  std::exception_ptr failure;
+  for (const auto& entry : mButtons) {
+    const ButtonSettings& settings = entry.second.settings;
+    if (settings.direction != direction || settings.role != role) continue;
+    try {
+      displays.emplace_back(&entry, DisplayFor(entry.second, defaultDeviceID));
+    } catch (...) {
+      failure = std::current_exception();
+      break;
     }
-  };
-  try {
-    for (const auto& [context, button] : mButtons) {
-      if (button.settings.direction == direction && button.settings.role == role) {
-        displays.emplace_back(&context, DisplayFor(button, defaultDeviceID));
-      }
-    }
-  } catch (...) {
-    showAll();
-    throw;
   }
-  showAll();
+  for (const auto& [entry, display] : displays) Show(entry->first, display);
+  for (const auto& [entry, display] : displays) {
+    ShowTitle(entry->first, TitleFor(entry->second, display), false);
+  }
+  if (failure) std::rethrow_exception(failure);
 }

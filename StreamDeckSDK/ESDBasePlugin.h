@@ -29,6 +29,14 @@ class ESDBasePlugin {
   virtual void SystemDidWakeUp() {}
   virtual void SendToPlugin(const std::string& inAction, const std::string& inContext,
                             const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  // A key's settings page was shown or hidden (selected or left in the host).
+  virtual void PropertyInspectorDidAppear(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                          const std::string& /*inDeviceID*/) {}
+  virtual void PropertyInspectorDidDisappear(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                             const std::string& /*inDeviceID*/) {}
+  // The key's title or its look changed in the host; the payload holds the title now shown.
+  virtual void TitleParametersDidChange(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                        const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
 
   // Set by the ESDConnectionManager constructor; every command goes through it.
   ESDConnectionManager* mConnectionManager = nullptr;

@@ -109,6 +109,12 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
       mPlugin->SendToPlugin(action, context, payload, device);
     } else if (event == "systemDidWakeUp") {
       mPlugin->SystemDidWakeUp();
+    } else if (event == "propertyInspectorDidAppear") {
+      mPlugin->PropertyInspectorDidAppear(action, context, device);
+    } else if (event == "propertyInspectorDidDisappear") {
+      mPlugin->PropertyInspectorDidDisappear(action, context, device);
+    } else if (event == "titleParametersDidChange") {
+      mPlugin->TitleParametersDidChange(action, context, payload, device);
     }
   } catch (...) {
   }

@@ -64,7 +64,7 @@ Session* sSession = nullptr;
 
 bool IsCommand(const json& message) {
   static const char* const kCommands[] = {"setState", "showAlert", "setSettings", "sendToPropertyInspector",
-                                          "logMessage"};
+                                          "logMessage", "setTitle", "setImage"};
   if (!message.is_object() || !message.contains("event") || !message.at("event").is_string()) return false;
   for (const char* command : kCommands) {
     if (message.at("event") == command) return true;

@@ -16,6 +16,7 @@
     queued: [],
     uuid: "",
     action: "",
+    platform: "",
     strings: {},
     settings: null,
     // Device maps (ID to device object) from the plugin's last answer; null until it answers.
@@ -63,14 +64,16 @@
     };
   }
 
-  // The settings as the plugin understands them: without "direction" it reads nothing else.
+  // The settings as the plugin understands them: without "direction" it reads nothing else, and a
+  // new key is an output key that shows its device's name.
   function readSettings(raw) {
     const settings = {
-      direction: "input",
+      direction: "output",
       role: "default",
-      primary: noDevice("input"),
-      secondary: noDevice("input"),
+      primary: noDevice("output"),
+      secondary: noDevice("output"),
       matchStrategy: "ID",
+      showDeviceName: true,
     };
     if (!isObject(raw) || !("direction" in raw)) return settings;
     settings.direction = raw.direction === "output" ? "output" : "input";
@@ -78,17 +81,21 @@
     settings.primary = deviceRecord(raw.primary, settings.direction);
     settings.secondary = deviceRecord(raw.secondary, settings.direction);
     settings.matchStrategy = raw.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID";
+    settings.showDeviceName = raw.showDeviceName !== false;
     return settings;
   }
 
+  // "showDeviceName" is stored only when off, as the plugin writes it.
   function writeSettings(settings) {
-    return {
+    const stored = {
       direction: settings.direction,
       role: settings.role,
       primary: deviceRecord(settings.primary, settings.direction),
       secondary: deviceRecord(settings.secondary, settings.direction),
       matchStrategy: settings.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID",
     };
+    if (settings.showDeviceName === false) stored.showDeviceName = false;
+    return stored;
   }
 
   // --- host connection --------------------------------------------------------------------------
@@ -151,6 +158,7 @@
 
   function applyStrings() {
     for (const element of document.querySelectorAll("[data-text]")) element.textContent = t(element.dataset.text);
+    document.title = t("pageTitle");
   }
 
   // --- rendering --------------------------------------------------------------------------------
@@ -188,7 +196,13 @@
     const settings = page.settings;
     const isSet = page.action === SET_ACTION;
     document.getElementById("direction").value = settings.direction;
+    // Only Windows has a communication default. Elsewhere there is no role to choose, unless the key
+    // was saved with that one: it shows what it has, and can be changed.
+    const offerRoles = page.platform === "windows" || settings.role === "communication";
+    document.getElementById("roleItem").hidden = !offerRoles;
+    document.getElementById("roleCommunication").hidden = !offerRoles;
     document.getElementById("role").value = settings.role;
+    document.getElementById("showDeviceName").checked = settings.showDeviceName;
     document.getElementById("matchStrategy").value = settings.matchStrategy;
     document.getElementById("matchHelp").textContent = t(settings.matchStrategy === "Fuzzy" ? "matchFuzzyHelp" : "matchIDHelp");
     document.getElementById("primaryLabel").textContent = t(isSet ? "device" : "primary");
@@ -197,6 +211,7 @@
     if (!isSet) fillDevices(document.getElementById("secondary"), settings.secondary);
     const waiting = page.lists[settings.direction] === null;
     document.getElementById("status").textContent = waiting ? t("waiting") : "";
+    document.getElementById("statusItem").hidden = !waiting;
     document.getElementById("inspector").hidden = false;
   }
 
@@ -213,7 +228,7 @@
     const on = (id, handler) =>
       document.getElementById(id).addEventListener("change", (event) => {
         if (!page.settings) return;
-        handler(event.target.value);
+        handler(event.target.type === "checkbox" ? event.target.checked : event.target.value);
         save();
         render();
       });
@@ -238,6 +253,9 @@
     on("matchStrategy", (value) => {
       page.settings.matchStrategy = value === "Fuzzy" ? "Fuzzy" : "ID";
     });
+    on("showDeviceName", (checked) => {
+      page.settings.showDeviceName = checked === true;
+    });
     // Shown again: devices may have come or gone meanwhile.
     document.addEventListener("visibilitychange", () => {
       if (document.visibilityState === "visible") requestDevices();
@@ -248,6 +266,7 @@
     const host = parseJson(info);
     const actionData = parseJson(actionInfo);
     page.uuid = uuid;
+    page.platform = isObject(host.application) && typeof host.application.platform === "string" ? host.application.platform : "";
     page.action = typeof actionData.action === "string" ? actionData.action : "";
     const payload = isObject(actionData.payload) ? actionData.payload : {};
     page.settings = readSettings(payload.settings);

@@ -59,6 +59,18 @@ class RecordingPlugin : public ESDBasePlugin {
                     const std::string& inDeviceID) override {
     Record(KeyCall("SendToPlugin", inAction, inContext, inPayload, inDeviceID));
   }
+  void PropertyInspectorDidAppear(const std::string& inAction, const std::string& inContext,
+                                  const std::string& inDeviceID) override {
+    Record({{"op", "PropertyInspectorDidAppear"}, {"action", inAction}, {"context", inContext}, {"device", inDeviceID}});
+  }
+  void PropertyInspectorDidDisappear(const std::string& inAction, const std::string& inContext,
+                                     const std::string& inDeviceID) override {
+    Record({{"op", "PropertyInspectorDidDisappear"}, {"action", inAction}, {"context", inContext}, {"device", inDeviceID}});
+  }
+  void TitleParametersDidChange(const std::string& inAction, const std::string& inContext, const json& inPayload,
+                                const std::string& inDeviceID) override {
+    Record(KeyCall("TitleParametersDidChange", inAction, inContext, inPayload, inDeviceID));
+  }
 
   // The host event that ends a step: dispatch is in order, so once its call is recorded every
   // earlier message has been handled.

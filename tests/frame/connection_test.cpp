@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"deviceDidDisconnect", KeyEvent("deviceDidDisconnect"),
                      json::array({{{"op", "DeviceDidDisconnect"}, {"device", "dev"}}})},
         DispatchCase{"systemDidWakeUp", KeyEvent("systemDidWakeUp"), json::array({{{"op", "SystemDidWakeUp"}}})},
+        DispatchCase{"titleParametersDidChange", KeyEvent("titleParametersDidChange"),
+                     KeyCall("TitleParametersDidChange")},
+        // The settings-page events carry no payload; one sent anyway is not passed on.
+        DispatchCase{"propertyInspectorDidAppear", KeyEvent("propertyInspectorDidAppear"),
+                     json::array({{{"op", "PropertyInspectorDidAppear"}, {"action", "act"}, {"context", "ctx"},
+                                   {"device", "dev"}}})},
+        DispatchCase{"propertyInspectorDidDisappear", R"({"event":"propertyInspectorDidDisappear","context":"ctx"})",
+                     json::array({{{"op", "PropertyInspectorDidDisappear"}, {"action", ""}, {"context", "ctx"},
+                                   {"device", ""}}})},
         // Missing and mistyped fields arrive as defaults.
         DispatchCase{"missingFields", R"({"event":"keyUp"})", KeyCall("KeyUpForAction", nullptr, "", "", "")},
         DispatchCase{"mistypedFields", R"({"event":"keyUp","action":1,"context":null,"device":["d"],"payload":"p"})",
@@ -94,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                      KeyCall("KeyUpForAction", json::object())},
         // Names match exactly; anything else is no call.
         DispatchCase{"wrongCase", KeyEvent("KeyDown"), kNoCall},
-        DispatchCase{"unknownEvent", KeyEvent("titleParametersDidChange"), kNoCall},
+        DispatchCase{"unknownEvent", KeyEvent("dialRotate"), kNoCall},
         DispatchCase{"noEvent", R"({"action":"act","context":"ctx",)" + kPayload + "}", kNoCall},
         DispatchCase{"eventNotAString", R"({"event":5})", kNoCall},
         // Frames that are not one JSON object are ignored and the connection stays.

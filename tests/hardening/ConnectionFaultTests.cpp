@@ -47,6 +47,9 @@ struct RawSession {
     const auto answer = host.ReadFrame();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->payload, R"({"context":"k","event":"setState","payload":{"state":0}})");
+    const auto title = host.ReadFrame();  // the device's name follows the state
+    ASSERT_TRUE(title);
+    EXPECT_EQ(json::parse(title->payload).value("event", ""), "setTitle");
   }
 };
 

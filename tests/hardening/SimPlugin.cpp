@@ -124,7 +124,7 @@ std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, st
   std::vector<json> commands;
   for (const json& message : mHost.Messages()) {
     if (isAnswer(message)) break;
-    commands.push_back(message);
+    if (!IsTitleOrImage(message)) commands.push_back(message);
   }
   mHost.Send(Event("willDisappear", kSetAction, barrier, json()));
   return commands;

@@ -20,6 +20,12 @@ inline const char* const kSpeakers = "output/BuiltInSpeakerDevice";  // the defa
 inline const char* const kHeadphones = "output/USBHeadphones";
 inline const char* const kMic = "input/BuiltInMicrophoneDevice";     // the default input
 
+// Titles and images: what a key looks like. The fault tests follow the states and alerts only.
+inline bool IsTitleOrImage(const json& command) {
+  const std::string event = command.is_object() ? command.value("event", "") : "";
+  return event == "setTitle" || event == "setImage";
+}
+
 // Speakers (41, built in, the default output), headphones (43, USB), microphone (52, built in, the
 // default input).
 json StandardMachine();

@@ -312,14 +312,14 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
   std::vector<json> received;
 
   // Reads the plugin's frames until one for `context` (or, with an empty context, until `count`
-  // have come); returns that one. The others are kept in `received`.
+  // have come); returns that one. The others are kept in `received`, but for titles and images.
   const auto readUntil = [&](const std::string& context, std::size_t count) -> std::optional<json> {
     while (context.empty() ? received.size() < count : true) {
       const auto frame = host.ReadFrame(std::chrono::seconds(60));
       if (!frame || frame->opcode != 0x1) return std::nullopt;
       json message = json::parse(frame->payload);
       if (!context.empty() && message.value("context", "") == context) return message;
-      received.push_back(std::move(message));
+      if (!IsTitleOrImage(message)) received.push_back(std::move(message));
     }
     return json();
   };
@@ -409,12 +409,18 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
           break;
         }
       } else if (r < 900) {
-        frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceList"}}));
+        // The settings page asks for the lists, or gets them as it shows (and it goes again).
+        if (r % 2 == 0) {
+          frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceList"}}));
+        } else {
+          frames.push_back(Event("propertyInspectorDidAppear", action, key.context, json()));
+          frames.push_back(Event("propertyInspectorDidDisappear", action, key.context, json()));
+        }
         expected.push_back("sendToPropertyInspector " + key.context);
       } else if (r < 950) {
         frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceLists"}}));
       } else if (r < 998) {
-        static const char* const quiet[] = {"propertyInspectorDidAppear", "titleParametersDidChange",
+        static const char* const quiet[] = {"propertyInspectorDidDisappear", "titleParametersDidChange",
                                             "deviceDidConnect", "systemDidWakeUp", "didReceiveGlobalSettings"};
         frames.push_back(Event(quiet[r % 5], action, key.context, payload));
       } else {

@@ -35,7 +35,14 @@ json Settings(const char* direction, const char* role, json primary, json second
           {"matchStrategy", strategy}};
 }
 
-const json kDefaults = Settings("input", "default", Unseen("input"), Unseen("input"), "ID");
+// A new key is an output key.
+const json kDefaults = Settings("output", "default", Unseen("output"), Unseen("output"), "ID");
+const json kInput = Settings("input", "default", Unseen("input"), Unseen("input"), "ID");
+
+json Hidden(json settings) {
+  settings["showDeviceName"] = false;
+  return settings;
+}
 
 json ReadAndWrite(const json& stored) {
   ButtonSettings settings;
@@ -69,14 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A device given by ID, or not given, is looked up in the key's own direction.
         ReadCase{"StringFormTakesTheKeyDirection", R"({"direction":"output","primary":"output/Spk"})",
                  Settings("output", "default", Unseen("output", "output/Spk"), Unseen("output"), "ID")},
-        ReadCase{"DirectionIsCaseSensitive", R"({"direction":"Output"})", kDefaults},
-        ReadCase{"RoleIsCaseSensitive", R"({"direction":"input","role":"Communication"})", kDefaults},
+        ReadCase{"DirectionIsCaseSensitive", R"({"direction":"Output"})", kInput},
+        ReadCase{"RoleIsCaseSensitive", R"({"direction":"input","role":"Communication"})", kInput},
         ReadCase{"Communication", R"({"direction":"input","role":"communication"})",
                  Settings("input", "communication", Unseen("input"), Unseen("input"), "ID")},
         ReadCase{"Fuzzy", R"({"direction":"input","matchStrategy":"Fuzzy"})",
                  Settings("input", "default", Unseen("input"), Unseen("input"), "Fuzzy")},
-        ReadCase{"StrategyIsCaseSensitive", R"({"direction":"input","matchStrategy":"fuzzy"})", kDefaults},
-        ReadCase{"StrategyNumber", R"({"direction":"input","matchStrategy":1})", kDefaults},
+        ReadCase{"StrategyIsCaseSensitive", R"({"direction":"input","matchStrategy":"fuzzy"})", kInput},
+        ReadCase{"StrategyNumber", R"({"direction":"input","matchStrategy":1})", kInput},
+        // The device name shows unless it is turned off with false; "on" is not written.
+        ReadCase{"NameHidden", R"({"direction":"input","showDeviceName":false})", Hidden(kInput)},
+        ReadCase{"NameShown", R"({"direction":"input","showDeviceName":true})", kInput},
+        ReadCase{"NameNotABoolean", R"({"direction":"input","showDeviceName":0})", kInput},
+        ReadCase{"NameWithoutDirection", R"({"showDeviceName":false})", kDefaults},
         // A device object keeps its own direction and state, even one that differs from the key's.
         ReadCase{"DeviceObjectsAsStored",
                  json{{"direction", "output"}, {"primary", kSpeaker}, {"secondary", kMic}}.dump(),
@@ -103,6 +115,7 @@ TEST(SettingsWriter, RoundTrips) {
                                     "device_present_no_connection"),
                              "Fuzzy");
   EXPECT_EQ(ReadAndWrite(full), full);
+  EXPECT_EQ(ReadAndWrite(Hidden(full)), Hidden(full));
   // A device read by ID is written in the full object form and reads back the same.
   const json fromString = ReadAndWrite(json::parse(R"({"direction":"output","secondary":"output/Spk"})"));
   EXPECT_TRUE(fromString["secondary"].is_object());

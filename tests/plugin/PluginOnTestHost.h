@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ESDConnectionManager.h"
@@ -44,18 +45,31 @@ class PluginOnTestHost : public testing::Test {
     ASSERT_TRUE(mHost.SendEvent(event, action, context, payload));
   }
 
-  // Every command sent since the last call, once the events sent so far and the notifications
-  // they caused have been handled.
+  // Titles and images: what a key looks like beside its state.
+  static bool IsFace(const json& command) {
+    const std::string event = command.is_object() ? command.value("event", "") : "";
+    return event == "setTitle" || event == "setImage";
+  }
+
+  // Every command sent since the last call but titles and images, once the events sent so far and
+  // the notifications they caused have been handled. Faces() has the titles and images.
   std::vector<json> Sent() {
     Barrier();
     EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
     Barrier();
     std::vector<json> commands;
     for (const json& message : mHost.Messages()) {
-      if (message.value("context", "").rfind("barrier", 0) != 0) commands.push_back(message);
+      if (message.value("context", "").rfind("barrier", 0) == 0) continue;
+      (IsFace(message) ? mFaces : commands).push_back(message);
     }
     mHost.ClearFrames();
     return commands;
+  }
+
+  // The titles and images sent since the last call, up to the last Sent().
+  std::vector<json> Faces() {
+    Sent();
+    return std::exchange(mFaces, {});
   }
 
   TestHost mHost;
@@ -73,4 +87,5 @@ class PluginOnTestHost : public testing::Test {
     Send("willDisappear", kSetAction, context, json());
   }
   int mBarriers = 0;
+  std::vector<json> mFaces;
 };

@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "KeyImages.h"
+#include "KeyTitle.h"
 #include "PluginOnTestHost.h"
 #include "SimMachine.h"
 #include "audio_json.h"
@@ -31,7 +34,18 @@ json ShowAlert(const std::string& context) {
 json SetSettings(const std::string& context, const json& settings) {
   return {{"event", "setSettings"}, {"context", context}, {"payload", settings}};
 }
-
+json SetTitle(const std::string& context, const std::string& title) {
+  return {{"event", "setTitle"}, {"context", context}, {"payload", {{"target", 0}, {"title", title}}}};
+}
+json SetImage(const std::string& context, const std::string& image, int state) {
+  return {{"event", "setImage"}, {"context", context}, {"payload", {{"target", 0}, {"image", image}, {"state", state}}}};
+}
+json DeviceLists(const std::string& context, const char* action = kToggleAction) {
+  return {{"event", "sendToPropertyInspector"}, {"action", action}, {"context", context},
+          {"payload", {{"event", "getDeviceList"},
+                       {"outputDevices", GetAudioDeviceList(AudioDeviceDirection::Output)},
+                       {"inputDevices", GetAudioDeviceList(AudioDeviceDirection::Input)}}}};
+}
 // A device as the audio layer lists it now, in its stored form.
 json Listed(const std::string& id) {
   const auto direction = id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
@@ -314,6 +328,158 @@ TEST_F(Plugin, NotificationsRaceKeyPresses) {
                         : finalDefault == 43 ? SetState("toggle", 1)
                                              : ShowAlert("toggle"));
   EXPECT_EQ(lastSet, SetState("set", finalDefault == 45 ? 0 : 1));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What keys show beside their state ----
+
+json WithoutName(json settings) {
+  settings["showDeviceName"] = false;
+  return settings;
+}
+
+TEST_F(Plugin, TitlesNameTheDeviceAKeyStandsFor) {
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  Send("willAppear", kToggleAction, "toggle", Payload(Settings(kSpeakers, kHeadphones)));
+  Send("willAppear", kSetAction, "plain", Payload(WithoutName(Settings(kSpeakers))));
+  EXPECT_EQ(Faces(), (Commands{SetTitle("set", "H1 device"), SetTitle("toggle", "Internal\nSpeakers")}));
+
+  // A toggle key's title follows the default; a set key keeps its device's name.
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), (Commands{SetState("plain", 1), SetState("set", 0), SetState("toggle", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "H1 device")});
+  // Neither of its devices: no name.
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "")});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+
+  // Turning the name off clears the title; new settings with the name send it again.
+  Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers, kHeadphones))));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "")});
+  Send("didReceiveSettings", kToggleAction, "toggle", Payload(Settings(kSpeakers, kHeadphones)));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+  Send("willAppear", kToggleAction, "toggle", Payload(Settings(kSpeakers, kHeadphones)));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+
+  // A device saved by ID alone gets its name once it is completed.
+  Send("willAppear", kSetAction, "byID", Payload({{"direction", "output"}, {"primary", kLineOut}}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("byID", "Line\ndevice")});
+}
+
+// The host reports the title it shows after each change. One the plugin did not send is the
+// user's: no title is sent over it until the user clears it.
+TEST_F(Plugin, ATitleTheUserTypedIsTheirs) {
+  const json toggle = Settings(kSpeakers, kHeadphones);
+  const auto titleShown = [&](const std::string& title) {
+    Send("titleParametersDidChange", kToggleAction, "toggle",
+         {{"settings", toggle}, {"state", 0}, {"title", title}, {"titleParameters", {{"showTitle", true}}}});
+    Sent();  // handled before the next change elsewhere
+  };
+  Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+  titleShown("Internal\nSpeakers");  // the host's echo of ours
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "H1 device")});
+  // An echo that arrives after a newer title is still ours.
+  titleShown("Internal\nSpeakers");
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+
+  titleShown("Music");
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{SetState("toggle", 1)});
+  Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  Send("willDisappear", kToggleAction, "toggle", json());
+  Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  EXPECT_EQ(Faces(), Commands{});
+
+  // Cleared by the user: the key shows its device again.
+  titleShown("");
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "H1 device")});
+}
+
+TEST_F(Plugin, InputKeysShowAMicrophone) {
+  const json input = Settings(kMic, "", "input");
+  Send("willAppear", kSetAction, "set", Payload(input));
+  Send("willAppear", kToggleAction, "toggle", Payload(WithoutName(input)));
+  Send("willAppear", kSetAction, "output", Payload(WithoutName(Settings(kSpeakers))));
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(true, 0), 0),
+                               SetImage("set", prefix + InputKeyImage(true, 1), 1), SetTitle("set", "Mic device"),
+                               SetImage("toggle", prefix + InputKeyImage(false, 0), 0),
+                               SetImage("toggle", prefix + InputKeyImage(false, 1), 1)}));
+  // The four pictures are PNGs, and differ.
+  EXPECT_EQ(InputKeyImage(true, 0).rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(true, 1));
+  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(false, 0));
+  EXPECT_NE(InputKeyImage(false, 0), InputKeyImage(false, 1));
+
+  // Made an output key, it gets the manifest's pictures back.
+  Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
+  EXPECT_EQ(Faces(), (Commands{SetImage("toggle", "", 0), SetImage("toggle", "", 1)}));
+  Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
+  EXPECT_EQ(Faces(), Commands{});
+}
+
+// ---- Settings pages ----
+
+TEST_F(Plugin, ShowingSettingsPagesGetTheDeviceListsWhenTheyChange) {
+  Send("propertyInspectorDidAppear", kToggleAction, "a", json());
+  EXPECT_EQ(Sent(), Commands{DeviceLists("a")});
+  Send("propertyInspectorDidAppear", kSetAction, "b", json());
+  EXPECT_EQ(Sent(), Commands{DeviceLists("b", kSetAction)});
+  Send("propertyInspectorDidAppear", kToggleAction, "gone", json());
+  Send("propertyInspectorDidDisappear", kToggleAction, "gone", json());
+  Send("propertyInspectorDidAppear", kToggleAction, "removed", json());
+  Send("willDisappear", kToggleAction, "removed", json());
+  Sent();
+
+  // A device comes, and one goes: every showing page gets the lists unasked.
+  CoreAudioSim::AddDevice(SimDevice(46, Direction::Output, "USBHeadphones-2", "Acme", "H2", "", 1));
+  const auto isList = [](const std::string& context) {
+    return [context](const json& m) {
+      return m.value("event", "") == "sendToPropertyInspector" && m.value("context", "") == context;
+    };
+  };
+  ASSERT_TRUE(mHost.WaitForMessage(isList("b")));
+  EXPECT_EQ(Sent(), (Commands{DeviceLists("a"), DeviceLists("b", kSetAction)}));
+  CoreAudioSim::RemoveDevice(53);
+  ASSERT_TRUE(mHost.WaitForMessage(isList("b")));
+  EXPECT_EQ(Sent(), (Commands{DeviceLists("a"), DeviceLists("b", kSetAction)}));
+
+  // A device's state has no event: the lists are checked while a page shows.
+  Send("propertyInspectorDidDisappear", kSetAction, "b", json());
+  Sent();
+  CoreAudioSim::SetJack(43, Direction::Output, 0);
+  ASSERT_TRUE(mHost.WaitForMessage(isList("a")));
+  EXPECT_EQ(GetAudioDeviceState(kHeadphones), AudioDeviceState::DevicePresentNoConnection);
+  EXPECT_EQ(Sent(), Commands{DeviceLists("a")});
+
+  // No page showing: nothing is sent.
+  Send("propertyInspectorDidDisappear", kToggleAction, "a", json());
+  Sent();
+  CoreAudioSim::SetJack(43, Direction::Output, 1);
+  CoreAudioSim::RemoveDevice(46);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Sent(), Commands{});
+}
+
+// Both saved devices are matched before a key's display is decided, so an audio error in the one
+// that does not decide it stops the update all the same.
+TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones, kDock, "output", "Fuzzy")));
+  EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
+  CoreAudioSim::FailWith(44, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeOutput,
+                         kAudioHardwareBadDeviceError);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::ClearFailures();
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The settings page in headless Chromium under a stand-in host (inspector-host.mjs): what a new key
+// starts with, the role per platform, the device-name setting, device lists it did not ask for,
+// and that its texts fit in both languages.
+//
+// Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { accessSync, constants } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { startInspectorHost } from "./inspector-host.mjs";
+
+const WAIT = 10000;
+const SET = "com.halvane.velloran.set";
+const TOGGLE = "com.halvane.velloran.toggle";
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {}
+    }
+  }
+  throw new Error("no " + names.join(" or ") + " on PATH (Debian's chromium package)");
+}
+
+function device(id, displayName, state = "connected") {
+  const direction = id.startsWith("input/") ? "input" : "output";
+  return { id, interfaceName: "Acme/" + id, endpointName: "", displayName, direction, state };
+}
+
+function lists(outputs, inputs = []) {
+  const map = (devices) => Object.fromEntries(devices.map((d) => [d.id, d]));
+  return { event: "getDeviceList", outputDevices: map(outputs), inputDevices: map(inputs) };
+}
+
+test("the settings page", async (t) => {
+  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const host = await startInspectorHost(path.join(process.env.VELLORAN_SOURCE_DIR, "com.halvane.velloran.sdPlugin"));
+  t.after(async () => {
+    await browser.close();
+    await host.close();
+  });
+  let pages = 0;
+  const keyOf = new Map();  // page to the context of its key
+
+  // Opens the page as the host does, for a key of `action` with `settings`, at the width of the
+  // host's settings panel.
+  async function open({ language = "en", platform = "mac", action = TOGGLE, settings = {} } = {}) {
+    const context = "key-" + pages++;
+    const page = await browser.newPage({ viewport: { width: 350, height: 400 } });
+    await page.goto(host.url + "pi/index.html");
+    const info = { application: { language, platform, version: "6.9" } };
+    const actionInfo = { action, context, device: "DEVICE", payload: { settings } };
+    await page.evaluate(([port, uuid, i, a]) => connectElgatoStreamDeckSocket(port, uuid, "registerPropertyInspector", i, a),
+      [host.port, context, JSON.stringify(info), JSON.stringify(actionInfo)]);
+    await page.locator("#inspector").waitFor({ timeout: WAIT });
+    await host.waitFor((m) => m.event === "sendToPlugin" && m.context === context, "the page's list request");
+    keyOf.set(page, context);
+    return page;
+  }
+  const answer = (page, payload) => host.send({ event: "sendToPropertyInspector", action: TOGGLE, context: keyOf.get(page), payload });
+  const saved = (page, count) => host.received.filter((m) => m.event === "setSettings" && m.context === keyOf.get(page))[count - 1];
+  const savedNumber = async (page, count) => {
+    await host.waitFor(() => saved(page, count), "setSettings " + count + " of " + keyOf.get(page));
+    return saved(page, count).payload;
+  };
+
+  await t.test("a new key is an output key that shows its device's name", async () => {
+    const page = await open();
+    assert.equal(await page.locator("#direction").inputValue(), "output");
+    assert.equal(await page.locator("#showDeviceName").isChecked(), true);
+    await page.close();
+  });
+
+  await t.test("the communication role is offered on Windows only, and kept where it was saved", async () => {
+    for (const platform of ["mac", "linux", ""]) {
+      const page = await open({ platform });
+      assert.equal(await page.locator("#role").isHidden(), true, platform);
+      await page.close();
+    }
+    const windows = await open({ platform: "windows" });
+    assert.deepEqual(await windows.locator("#role option:not([hidden])").evaluateAll((o) => o.map((e) => e.value)),
+      ["default", "communication"]);
+    await windows.close();
+
+    const kept = await open({ platform: "mac", settings: { direction: "output", role: "communication" } });
+    assert.equal(await kept.locator("#role").inputValue(), "communication");
+    await kept.locator("#role").selectOption("default");
+    assert.equal((await savedNumber(kept, 1)).role, "default");
+    await kept.close();
+  });
+
+  await t.test("the device name setting is stored only when it is off", async () => {
+    const page = await open({ settings: { direction: "input" } });
+    await page.locator("#showDeviceName").uncheck();
+    assert.equal((await savedNumber(page, 1)).showDeviceName, false);
+    await page.locator("#showDeviceName").check();
+    const on = await savedNumber(page, 2);
+    assert.equal("showDeviceName" in on, false);
+    assert.equal(on.direction, "input");
+    await page.close();
+  });
+
+  await t.test("takes the device lists the plugin sends unasked", async () => {
+    const page = await open();
+    const speakers = device("output/Speakers", "Speakers");
+    answer(page, lists([speakers]));
+    await page.locator('#primary option[value="output/Speakers"]').waitFor({ state: "attached", timeout: WAIT });
+    await page.locator("#primary").selectOption("output/Speakers");
+    await savedNumber(page, 1);
+    // Unplugged, and a new device: the page follows without asking.
+    answer(page, lists([device("output/Speakers", "Speakers", "device_present_no_connection"), device("output/Dock", "Dock")]));
+    await page.locator('#primary option[value="output/Dock"]').waitFor({ state: "attached", timeout: WAIT });
+    assert.equal(await page.locator("#primary option:checked").textContent(), "Speakers (not connected)");
+    await page.close();
+  });
+
+  await t.test("its texts fit in English and German, with nothing empty below them", async () => {
+    for (const [language, title, help] of [["en", "Velloran settings", /Pressed while it is gone/],
+                                           ["de", "Velloran-Einstellungen", /Wird die Taste gedrückt/]]) {
+      const page = await open({ language, platform: "windows" });
+      await page.locator("#status:not(:empty)").waitFor({ timeout: WAIT });
+      answer(page, lists([device("output/Speakers", "Speakers")]));
+      await page.locator("#statusItem").waitFor({ state: "hidden", timeout: WAIT });
+      assert.equal(await page.title(), title);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), language);
+      assert.match(await page.locator("#matchHelp").textContent(), help);
+      const cut = await page.locator(".item:not([hidden]) .item-label").evaluateAll((labels) =>
+        labels.filter((label) => label.scrollWidth > label.clientWidth).map((label) => label.textContent));
+      assert.deepEqual(cut, [], language + ": labels cut");
+      // Every row that shows holds a text or a control.
+      const empty = await page.locator(".item:not([hidden])").evaluateAll((rows) =>
+        rows.filter((row) => !row.textContent.trim() && !row.querySelector("select, input")).length);
+      assert.equal(empty, 0, language + ": empty rows");
+      await page.close();
+    }
+  });
+
+  await t.test("a set key has one device", async () => {
+    const page = await open({ action: SET });
+    assert.equal(await page.locator("#secondaryItem").isHidden(), true);
+    assert.equal(await page.locator("#primaryLabel").textContent(), "Device");
+    await page.close();
+  });
+});
