@@ -60,7 +60,12 @@ struct VelloranStreamDeckPlugin::DeviceWatch {
   AudioDevicePlugEventCallbackHandle plugEvents;
 };
 
-VelloranStreamDeckPlugin::VelloranStreamDeckPlugin() {
+VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
+    : mServiceLog([this](const std::string& message) {
+        if (mConnectionManager != nullptr) mConnectionManager->LogMessage(message);
+      }) {
+  // First, so that a sound server missing at the start is heard of.
+  mServiceHandle = AddAudioServiceConnectionCallback([this](bool connected) { mServiceLog.ServiceChanged(connected); });
   mCallbackHandle = AddDefaultAudioDeviceChangeCallback(
       [this](AudioDeviceDirection direction, AudioDeviceRole role, const std::string& defaultDeviceID) {
         OnDefaultDeviceChanged(direction, role, defaultDeviceID);
@@ -70,6 +75,7 @@ VelloranStreamDeckPlugin::VelloranStreamDeckPlugin() {
 VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
   // End the subscriptions (waiting for a notification in flight) before the registry goes.
   mCallbackHandle = DefaultChangeCallbackHandle();
+  mServiceHandle = AudioServiceCallbackHandle();
   mDeviceWatch.reset();
 }
 
@@ -125,6 +131,7 @@ void VelloranStreamDeckPlugin::KeyUpForAction(const std::string& inAction, const
 
 void VelloranStreamDeckPlugin::WillAppearForAction(const std::string& inAction, const std::string& inContext,
                                                    const nlohmann::json& inPayload, const std::string&) {
+  mServiceLog.HostIsListening();
   std::scoped_lock lock(mMutex);
   Button& button = mButtons[inContext];
   button = Button{inAction, inContext, ButtonSettings()};
@@ -151,7 +158,9 @@ void VelloranStreamDeckPlugin::WillDisappearForAction(const std::string&, const 
   mInspectors.erase(inContext);
 }
 
-void VelloranStreamDeckPlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {}
+void VelloranStreamDeckPlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {
+  mServiceLog.HostIsListening();
+}
 
 void VelloranStreamDeckPlugin::DeviceDidDisconnect(const std::string&) {}
 

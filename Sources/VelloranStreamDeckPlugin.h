@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AudioDevices.h"
+#include "AudioServiceLog.h"
 #include "ButtonSettings.h"
 #include "ESDBasePlugin.h"
 
@@ -93,4 +94,6 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   nlohmann::json mInspectorLists;
   std::unique_ptr<DeviceWatch> mDeviceWatch;
   Halvane::Audio::DefaultChangeCallbackHandle mCallbackHandle;
+  AudioServiceLog mServiceLog;
+  Halvane::Audio::AudioServiceCallbackHandle mServiceHandle;
 };

@@ -102,6 +102,16 @@ class AudioDevicePlugEventCallbackHandle {
   std::shared_ptr<Impl> mImpl;
 };
 
+class AudioServiceCallbackHandle {
+ public:
+  class Impl;
+  AudioServiceCallbackHandle() = default;
+  explicit AudioServiceCallbackHandle(const std::shared_ptr<Impl>& impl) : mImpl(impl) {}
+
+ private:
+  std::shared_ptr<Impl> mImpl;
+};
+
 // Each throws std::invalid_argument for an empty callback.
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
     std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)> callback);
@@ -109,5 +119,9 @@ MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id,
                                                     std::function<void(bool)> callback);
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
     std::function<void(AudioDevicePlugEvent, const std::string&)> callback);
+// The connection to the audio service: false once when it is lost (or cannot be made), true once
+// when it is back. A subscription made while the service cannot be reached is told so first. A
+// service that is part of the system (CoreAudio) is never lost, and the callback never runs.
+AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool connected)> callback);
 
 }  // namespace Halvane::Audio

@@ -491,4 +491,14 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
   return AudioDevicePlugEventCallbackHandle(std::make_shared<AudioDevicePlugEventCallbackHandle::Impl>(callback));
 }
 
+// --- The audio service --------------------------------------------------------------------------
+
+// The HAL is part of the system: there is no connection that could be lost.
+class AudioServiceCallbackHandle::Impl {};
+
+AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool)> callback) {
+  if (!callback) throw std::invalid_argument("AddAudioServiceConnectionCallback: empty callback");
+  return AudioServiceCallbackHandle(std::make_shared<AudioServiceCallbackHandle::Impl>());
+}
+
 }  // namespace Halvane::Audio

@@ -17,6 +17,7 @@ struct Notifier::Subscription {
     if (!active || n.sequence < firstSequence || n.kind != kind) return false;
     if (kind == Notification::Kind::MuteChanged) return n.id == id;
     if (kind == Notification::Kind::ListenerCalled) return n.listener == key;
+    if (kind == Notification::Kind::ServiceChanged) return n.id.empty() || n.id == std::to_string(key);
     return true;
   }
 };

@@ -22,11 +22,14 @@ namespace Halvane::Audio {
 struct Notification {
   // ListenerCalled: a platform property listener was called; the subscriber it belongs to reads
   // what it needs itself.
-  enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled };
+  // ServiceChanged: the connection to the audio service was lost or is back (`connected`); with an
+  // id, only for the subscription whose key that is (as decimal text).
+  enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled, ServiceChanged };
   Kind kind = Kind::DefaultChanged;
   AudioDeviceDirection direction = AudioDeviceDirection::Output;
   std::string id;
   bool muted = false;
+  bool connected = false;
   AudioDevicePlugEvent plugEvent = AudioDevicePlugEvent::Added;
   // ListenerCalled: the subscription's key, the object the call named and the addresses it passed
   // (selector, scope, element each).
@@ -46,7 +49,8 @@ class Notifier {
   void Post(std::vector<Notification> batch);
 
   // The subscription receives the notifications of its kind posted after this call; for MuteChanged
-  // only those whose id equals `id`, for ListenerCalled only those whose listener is its key.
+  // only those whose id equals `id`, for ListenerCalled only those whose listener is its key, for
+  // ServiceChanged those without an id and those addressed to its key.
   std::shared_ptr<Subscription> Subscribe(Notification::Kind kind, std::string id,
                                           std::function<void(const Notification&)> deliver);
   // The subscription's key: unique in the process, never reused.

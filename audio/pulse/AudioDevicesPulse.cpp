@@ -46,6 +46,9 @@ class MuteCallbackHandle::Impl : public Subscription {
 class AudioDevicePlugEventCallbackHandle::Impl : public Subscription {
   using Subscription::Subscription;
 };
+class AudioServiceCallbackHandle::Impl : public Subscription {
+  using Subscription::Subscription;
+};
 
 std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection direction) {
   std::map<std::string, AudioDeviceInfo> devices;
@@ -131,6 +134,13 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
   });
   return AudioDevicePlugEventCallbackHandle(
       std::make_shared<AudioDevicePlugEventCallbackHandle::Impl>(std::move(subscription)));
+}
+
+AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool)> callback) {
+  if (!callback) throw std::invalid_argument("AddAudioServiceConnectionCallback: empty callback");
+  auto subscription = Connection::Instance().SubscribeToService(
+      [callback = std::move(callback)](const Notification& n) { callback(n.connected); });
+  return AudioServiceCallbackHandle(std::make_shared<AudioServiceCallbackHandle::Impl>(std::move(subscription)));
 }
 
 }  // namespace Halvane::Audio

@@ -126,6 +126,11 @@ void Connection::LoseContext() {
   mState = State::Waiting;
   ScheduleRetry();
   Publish();
+  // Once per loss, not once per failed attempt while the server stays away.
+  if (!mReportedLost) {
+    mReportedLost = true;
+    PostServiceChange(false);
+  }
 }
 
 void Connection::ScheduleRetry() {
@@ -154,6 +159,20 @@ void Connection::OnTrackerReady(bool complete) {
   mState = State::Ready;
   mRetryDelay = kFirstRetryDelay;
   Publish();
+  if (mReportedLost) {
+    mReportedLost = false;
+    PostServiceChange(true);
+  }
+}
+
+void Connection::PostServiceChange(bool connected, std::string to) {
+  Notification change;
+  change.kind = Notification::Kind::ServiceChanged;
+  change.connected = connected;
+  change.id = std::move(to);
+  std::vector<Notification> batch;
+  batch.push_back(std::move(change));
+  Notifier::Instance().Post(std::move(batch));
 }
 
 void Connection::Publish() {
@@ -204,6 +223,23 @@ void Connection::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
 }
 
 // --- callers ---
+
+std::shared_ptr<Notifier::Subscription> Connection::SubscribeToService(
+    std::function<void(const Notification&)> deliver) {
+  Notifier& notifier = Notifier::Instance();
+  if (!mMainloop) {
+    // No mainloop, no connection ever: the subscriber is told at once.
+    auto subscription = notifier.Subscribe(Notification::Kind::ServiceChanged, {}, std::move(deliver));
+    PostServiceChange(false, std::to_string(Notifier::Key(*subscription)));
+    return subscription;
+  }
+  // Under the mainloop lock, under which every loss and return is posted: the subscriber gets
+  // either the state now or the change that follows it, never both for one loss.
+  MainloopLock lock(mMainloop);
+  auto subscription = notifier.Subscribe(Notification::Kind::ServiceChanged, {}, std::move(deliver));
+  if (mReportedLost) PostServiceChange(false, std::to_string(Notifier::Key(*subscription)));
+  return subscription;
+}
 
 bool Connection::WaitReady(Clock::time_point deadline) {
   if (!mMainloop) return false;

@@ -20,6 +20,7 @@
 
 #include "AudioDevices.h"
 #include "EndpointNames.h"
+#include "Notifier.h"
 
 namespace Halvane::Audio::Pulse {
 
@@ -45,6 +46,10 @@ class Connection {
   // Returns once the server reports the new default (or the time is up).
   bool SetDefault(AudioDeviceDirection direction, const std::string& name);
   bool SetMute(AudioDeviceDirection direction, const std::string& name, bool muted);
+
+  // Subscribes to the connection's losses and returns; a subscriber made while it is lost is told so
+  // first.
+  std::shared_ptr<Notifier::Subscription> SubscribeToService(std::function<void(const Notification&)> deliver);
 
   // Returns once every change the server reported before this call has been posted to the notifier,
   // so a subscription made next starts after them.
@@ -73,6 +78,7 @@ class Connection {
   void CancelRetry();
   void OnTrackerReady(bool complete);
   void Publish();
+  void PostServiceChange(bool connected, std::string to = {});
 
   static void OnContextState(pa_context* context, void* self);
   static void OnSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
@@ -95,6 +101,7 @@ class Connection {
   pa_usec_t mRetryDelay;
   uint64_t mAttempt = 0;
   bool mHadFailure = false;  // since the first attempt; a later connection reports the defaults
+  bool mReportedLost = false;  // the loss was posted and the connection is not back yet
   std::unique_ptr<ChangeTracker> mTracker;
 
   // Guarded by mWaitMutex: what waiting callers see.

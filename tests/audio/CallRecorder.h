@@ -97,6 +97,10 @@ inline Halvane::Audio::AudioDevicePlugEventCallbackHandle RecordPlugEvents(CallR
       });
 }
 
+inline Halvane::Audio::AudioServiceCallbackHandle RecordServiceChanges(CallRecorder<bool>& recorder) {
+  return Halvane::Audio::AddAudioServiceConnectionCallback([&recorder](bool connected) { recorder.Record(connected); });
+}
+
 inline Halvane::Audio::MuteCallbackHandle RecordMute(CallRecorder<bool>& recorder, const std::string& id) {
   return Halvane::Audio::AddAudioDeviceMuteUnmuteCallback(id, [&recorder](bool muted) { recorder.Record(muted); });
 }

@@ -93,6 +93,8 @@ TEST_F(ServerRestart, CallsReturnWhileTheServerIsGoneAndTheSubscriptionComesBack
   ASSERT_TRUE(server->Start());
   CallRecorder<DefaultChange> defaults;
   const auto handle = RecordDefaultChanges(defaults);
+  CallRecorder<bool> service;
+  const auto serviceHandle = RecordServiceChanges(service);
   CallRecorder<PlugEvent> plugs;
   const auto plugHandle = RecordPlugEvents(plugs);
   // Loaded at run time, so the restarted server does not have it.
@@ -106,19 +108,33 @@ TEST_F(ServerRestart, CallsReturnWhileTheServerIsGoneAndTheSubscriptionComesBack
   ExpectNoServerAnswers();
   CallRecorder<DefaultChange> lateDefaults;
   const auto lateHandle = RecordDefaultChanges(lateDefaults);
+  // Told of the loss once, however many calls found no server; a subscriber made meanwhile is told
+  // at once.
+  CallRecorder<bool> lateService;
+  const auto lateServiceHandle = RecordServiceChanges(lateService);
+  ASSERT_TRUE(service.WaitForCall(false));
+  ASSERT_TRUE(lateService.WaitForCall(false));
+  ExpectNoServerAnswers();
 
   ASSERT_TRUE(server->Start());
   ExpectDefaultsReportedAndFollowed({&defaults, &lateDefaults});
   EXPECT_TRUE(plugs.WaitForCall(Removed("output/velloran_restart_gone")));
+  ASSERT_TRUE(lateService.WaitForCall(true));
+  EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(lateService.Calls(), (std::vector<bool>{false, true}));
 }
 
 TEST_F(ServerRestart, AProcessStartedBeforeTheServerFindsItLater) {
+  CallRecorder<bool> service;
+  const auto serviceHandle = RecordServiceChanges(service);
   ExpectNoServerAnswers();
   CallRecorder<DefaultChange> defaults;
   const auto handle = RecordDefaultChanges(defaults);
 
   ASSERT_TRUE(server->Start());
   ExpectDefaultsReportedAndFollowed({&defaults});
+  ASSERT_TRUE(service.WaitForCall(true));
+  EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true}));
 }
 
 // A server that is there but does not answer: reads answer at once from what the layer saw last, a

@@ -122,6 +122,22 @@ class VelloranProcess : public testing::Test {
     }
   }
 
+  // How many of the commands so far are of this event for this context (any context when empty),
+  // or log lines with these words.
+  int Count(const char* event, const std::string& context) const {
+    int count = 0;
+    for (const json& m : mHost.Messages()) count += m.value("event", "") == event && (context.empty() || IsCommand(m, event, context));
+    return count;
+  }
+  int Logged(const std::string& words) const {
+    int count = 0;
+    for (const json& m : mHost.Messages()) {
+      count += m.value("event", "") == "logMessage" &&
+               m.value("payload", json::object()).value("message", "").find(words) != std::string::npos;
+    }
+    return count;
+  }
+
   // Asked only once the keys show the change: on PipeWire 0.3.65 a client connecting (each pactl does)
   // while the default changes can leave another connection, the plugin's, with the old default and no
   // event until the next change.
@@ -227,6 +243,10 @@ TEST_F(VelloranServerRestart, ThePluginOutlivesTheServerAndFollowsTheNextChange)
   Press(kOutputToggle, 0);
   ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return IsCommand(m, "showAlert", "output-toggle"); }));
   EXPECT_TRUE(mPlugin->Running());
+  // The host's log hears of the loss once, however many presses and retries find no server.
+  Press(kOutputToggle, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Count("showAlert", "output-toggle") == 2; }, TestHost::kWait));
+  EXPECT_EQ(Logged("Lost the connection to the sound server"), 1);
 
   // Back again, the plugin reports the new server's default to every key; the set key's state, which
   // comes whatever the default is, tells that it is connected.
@@ -245,6 +265,9 @@ TEST_F(VelloranServerRestart, ThePluginOutlivesTheServerAndFollowsTheNextChange)
   // It follows the next change.
   ASSERT_EQ(Pactl({"set-default-sink", other}).status, 0);
   expectKeysShow(other);
+  // And the log hears of the return once.
+  EXPECT_TRUE(WaitUntil([&] { return Logged("The sound server is back") == 1; }, TestHost::kWait));
+  EXPECT_EQ(Logged("Lost the connection"), 0);
 }
 
 }  // namespace
