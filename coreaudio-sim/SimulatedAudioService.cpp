@@ -23,6 +23,7 @@
 
 #include "DeviceFile.h"
 #include "SimStrings.h"
+#include "StateFile.h"
 
 namespace CoreAudioSim {
 namespace {
@@ -626,6 +627,7 @@ class Service {
         scoped(source(a) != source(b), kAudioDevicePropertyDataSource);
       }
     }
+    WriteStateFile(after);
   }
 
   void Queue(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) {
