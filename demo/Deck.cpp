@@ -378,8 +378,8 @@ void Deck::Send(const Handle& hdl, const json& message) {
   const Server::connection_ptr con = mServer.get_con_from_hdl(hdl, error);
   if (error || con->get_state() != websocketpp::session::state::open) return;
   if (con->get_buffered_amount() > kMaxQueued) {
-    Log("deck", "dropped a connection that does not read what it is sent");
     con->terminate(websocketpp::error::make_error_code(websocketpp::error::general));
+    Log("deck", "dropped a connection that does not read what it is sent");
     return;
   }
   con->send(message.dump(-1, ' ', false, json::error_handler_t::replace), websocketpp::frame::opcode::text);
