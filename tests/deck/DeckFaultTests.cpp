@@ -207,7 +207,7 @@ TEST_F(DeckFaults, ADamagedKeyFileLosesOnlyItsDamagedKeysAndEveryCopyIsKept) {
   EXPECT_EQ(ReadText(both[0]) + ReadText(both[1]), damaged + "{\"keys\": [") << both[0] << both[1];
 }
 
-// Bodies were buffered up to 32 MB per connection (60 connections: 1.45 GB).
+// Bodies were buffered up to 32 MB per connection (60 connections: 1.45 GB) before any answer.
 TEST_F(DeckFaults, RequestBodiesAreRefusedBeforeTheyAreRead) {
   DeckProcess& deck = Start();
   const long before = PeakKiB(deck.Pid());
@@ -217,18 +217,22 @@ TEST_F(DeckFaults, RequestBodiesAreRefusedBeforeTheyAreRead) {
     ASSERT_GE(fd, 0);
     connections.push_back(fd);
     SendAll(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(deck.Port()) +
-                    "\r\nContent-Length: 33554432\r\n\r\n" + std::string(64 * 1024, 'x'));
+                    "\r\nContent-Length: 8388608\r\n\r\n" + std::string(4096, 'x'));
   }
+  // Answered at once, without waiting for the rest of the body; what still comes is not kept.
+  const std::string more(1024 * 1024, 'x');
   for (const int fd : connections) {
     const std::string answer =
         ReadUntil(fd, 5s, [](const std::string& text) { return text.find("\r\n") != std::string::npos; });
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
+    SendAll(fd, more);
     close(fd);
   }
   const long after = PeakKiB(deck.Pid());
-  Report("deck peak memory before and after 60 bodies of 32 MB",
+  Report("deck peak memory before and after 60 requests with bodies of 8 MiB",
          std::to_string(before / 1024) + " MiB, " + std::to_string(after / 1024) + " MiB");
-  EXPECT_LT(after - before, 32 * 1024);
+  EXPECT_LT(after - before, 16 * 1024);
+  ASSERT_TRUE(deck.Running());
   EXPECT_EQ(HttpStatus(deck.Port(), Get("/", "127.0.0.1:" + std::to_string(deck.Port()))), 200);
 }
 
