@@ -19,6 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under a sanitizer the deck's resident size says little (AddressSanitizer keeps freed memory
+// aside): the figures are still reported, the bounds are checked only in a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryBounds = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryBounds = false;
+#else
+constexpr bool kMemoryBounds = true;
+#endif
+#else
+constexpr bool kMemoryBounds = true;
+#endif
+
 const std::string kKeys =
     R"({"keys":[{"context":"KEY1","action":"com.halvane.velloran.set","column":0,"row":0,"settings":{"direction":"output"},"state":0}]})"
     "\n";
@@ -231,7 +245,9 @@ TEST_F(DeckFaults, RequestBodiesAreRefusedBeforeTheyAreRead) {
   const long after = PeakKiB(deck.Pid());
   Report("deck peak memory before and after 60 requests with bodies of 8 MiB",
          std::to_string(before / 1024) + " MiB, " + std::to_string(after / 1024) + " MiB");
-  EXPECT_LT(after - before, 16 * 1024);
+  if (kMemoryBounds) {
+    EXPECT_LT(after - before, 16 * 1024);
+  }
   ASSERT_TRUE(deck.Running());
   EXPECT_EQ(HttpStatus(deck.Port(), Get("/", "127.0.0.1:" + std::to_string(deck.Port()))), 200);
 }
@@ -253,7 +269,9 @@ TEST_F(DeckFaults, APageThatDoesNotReadIsDroppedAndNothingIsLost) {
   const long peak = PeakKiB(deck.Pid());
   Report("deck peak memory after 400 writes of 60 KiB past a page that does not read",
          std::to_string(peak / 1024) + " MiB");
-  EXPECT_LT(peak, 96 * 1024);
+  if (kMemoryBounds) {
+    EXPECT_LT(peak, 96 * 1024);
+  }
   std::size_t received = 0;
   EXPECT_TRUE(ReadToEnd(stuck.Fd(), 15s, &received)) << "the deck keeps the connection";
   Report("what the dropped page still received", std::to_string(received / 1024) + " KiB");
