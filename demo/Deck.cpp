@@ -94,6 +94,7 @@ class Deck {
 
   // Connections.
   void AcceptNext();
+  bool IsDeckAuthority(const std::string& authority) const;
   bool FromDeckHost(const Server::connection_ptr& con) const;
   void OnHttp(Handle hdl);
   bool OnValidate(Handle hdl);
@@ -229,11 +230,17 @@ void Deck::AcceptNext() {
   }
 }
 
+// The deck's own names: 127.0.0.1 or localhost with its port (which browsers leave out for 80).
+bool Deck::IsDeckAuthority(const std::string& authority) const {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    if (authority == host + (":" + std::to_string(mPort)) || (mPort == 80 && authority == host)) return true;
+  }
+  return false;
+}
+
 // A page reached under another name (DNS rebinding) names that host; the deck answers only its own.
 bool Deck::FromDeckHost(const Server::connection_ptr& con) const {
-  const std::string host = con->get_request_header("Host");
-  const std::string port = ":" + std::to_string(mPort);
-  return host == "127.0.0.1" + port || host == "localhost" + port;
+  return IsDeckAuthority(con->get_request_header("Host"));
 }
 
 void Deck::OnHttp(Handle hdl) {
@@ -278,8 +285,8 @@ void Deck::OnHttp(Handle hdl) {
 bool Deck::OnValidate(Handle hdl) {
   const Server::connection_ptr con = mServer.get_con_from_hdl(hdl);
   const std::string origin = con->get_origin();
-  const std::string port = std::to_string(mPort);
-  const bool ownOrigin = origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+  const std::string scheme = "http://";
+  const bool ownOrigin = origin.rfind(scheme, 0) == 0 && IsDeckAuthority(origin.substr(scheme.size()));
   const std::string resource = con->get_resource();
   const bool allowed =
       FromDeckHost(con) && (resource == "/deck" ? ownOrigin : resource == "/" && (origin.empty() || ownOrigin));
