@@ -108,6 +108,7 @@ bool ParseDeviceFile(const std::string& text, Machine& machine, std::string& err
     const json root = json::parse(text, nullptr, true, false);
     if (!root.is_object()) Fail("file", "expected an object");
     Machine parsed;
+    std::set<AudioObjectID> unplugged;
     if (const json* devices = Member(root, "devices")) {
       if (!devices->is_array()) Fail("devices", "expected an array");
       std::set<AudioObjectID> numbers;
@@ -115,10 +116,18 @@ bool ParseDeviceFile(const std::string& text, Machine& machine, std::string& err
         const std::string where = "devices[" + std::to_string(i) + "]";
         DeviceSpec device = ReadDevice((*devices)[i], where);
         if (!numbers.insert(device.number).second) Fail(where + ".number", "used by an earlier device");
-        parsed.devices.push_back(std::move(device));
+        const json* present = Member((*devices)[i], "present");
+        if (present != nullptr && !present->is_boolean()) Fail(where + ".present", "expected true or false");
+        if (present != nullptr && !present->get<bool>()) {
+          unplugged.insert(device.number);
+        } else {
+          parsed.devices.push_back(std::move(device));
+        }
       }
     }
-    const auto readDefault = [&](const char* key) -> AudioObjectID {
+    // A default on an unplugged device falls to the first plugged-in one of that direction, as
+    // when the device is pulled out.
+    const auto readDefault = [&](const char* key, Direction direction) -> AudioObjectID {
       const json* value = Member(root, key);
       if (value == nullptr) return kAudioObjectUnknown;
       const AudioObjectID number = ReadUInt32(*value, key);
@@ -126,10 +135,14 @@ bool ParseDeviceFile(const std::string& text, Machine& machine, std::string& err
       for (const DeviceSpec& device : parsed.devices) {
         if (device.number == number) return number;
       }
-      Fail(key, "names no device of the file");
+      if (unplugged.count(number) == 0) Fail(key, "names no device of the file");
+      for (const DeviceSpec& device : parsed.devices) {
+        if (device.Scope(direction).streams > 0) return device.number;
+      }
+      return kAudioObjectUnknown;
     };
-    parsed.defaultOutput = readDefault("defaultOutput");
-    parsed.defaultInput = readDefault("defaultInput");
+    parsed.defaultOutput = readDefault("defaultOutput", Direction::Output);
+    parsed.defaultInput = readDefault("defaultInput", Direction::Input);
     machine = std::move(parsed);
     return true;
   } catch (const json::exception& e) {

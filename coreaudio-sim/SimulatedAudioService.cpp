@@ -24,6 +24,7 @@
 #include "DeviceFile.h"
 #include "Notifier.h"
 #include "SimStrings.h"
+#include "StateFile.h"
 
 // What CFRunLoopGetMain() would give: the run loop of a main thread that never runs one here.
 struct CFSimRunLoop {};
@@ -680,6 +681,7 @@ class Service {
         scoped(source(a) != source(b), kAudioDevicePropertyDataSource);
       }
     }
+    WriteStateFile(after);
   }
 
   void Queue(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) {

@@ -1,6 +1,13 @@
 #include "Deck.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -11,10 +18,15 @@
 
 #include "DeckFiles.h"
 #include "DeckPlugin.h"
+#include "EPLJSONUtils.h"
+#include "FileWatch.h"
 #include "HostSocket.h"
 #include "KeyStore.h"
 #include "PluginLaunch.h"
 #include "SimulatedDevices.h"
+#ifdef VELLORAN_DECK_SOUND_SERVER
+#include "AudioDevices.h"
+#endif
 
 using nlohmann::json;
 using Server = HostServer;
@@ -24,6 +36,13 @@ namespace {
 
 constexpr const char* kRegisterInspector = "registerPropertyInspector";
 constexpr std::size_t kLogLines = 500;
+// The deck's own requests for the plugin's device list go out under this context.
+constexpr const char* kDeckContext = "velloran-deck";
+// The deck takes no request bodies; anything beyond a small one is refused before it is read.
+constexpr std::size_t kMaxRequestBody = 4 * 1024;
+// What may wait to be sent to one connection; a peer that reads slower than that is dropped.
+constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string Text(const json& object, const char* member) {
   if (!object.is_object()) return {};
@@ -41,7 +60,8 @@ class Deck {
   enum class Peer { Unregistered, Plugin, Inspector, Page };
   struct Connection {
     Peer peer = Peer::Unregistered;
-    std::string context;  // the key of a settings page
+    std::string context;     // the key of a settings page
+    bool ownOrigin = false;  // opened by one of the deck's pages
   };
 
   asio::io_context& mIo;
@@ -50,7 +70,15 @@ class Deck {
   KeyStore mKeys;
   std::optional<SimulatedDevices> mDevices;
   std::string mDeviceFile;
+  std::string mStateFile;
+  std::optional<FileWatch> mStateWatch;
+  json mSystemDevices;  // under the system's sound server: {"defaults": ..., "devices": [...]}
+#ifdef VELLORAN_DECK_SOUND_SERVER
+  Halvane::Audio::DefaultChangeCallbackHandle mDefaultWatch;
+  Halvane::Audio::AudioDevicePlugEventCallbackHandle mPlugWatch;
+#endif
   DeckPlugin mPlugin;
+  asio::steady_timer mAcceptRetry;
   json mManifest;
   json mGlobalSettings = json::object();
   std::map<Handle, Connection, std::owner_less<Handle>> mConnections;
@@ -64,6 +92,9 @@ class Deck {
   bool mStopping = false;
 
   // Connections.
+  void AcceptNext();
+  bool IsDeckAuthority(const std::string& authority) const;
+  bool FromDeckHost(const Server::connection_ptr& con) const;
   void OnHttp(Handle hdl);
   bool OnValidate(Handle hdl);
   void OnOpen(Handle hdl);
@@ -79,7 +110,7 @@ class Deck {
   json HostInfo() const;
   void FromPlugin(const json& message);
   json KeyEvent(const std::string& event, const DeckKey& key) const;
-  void NoteState(const DeckKey& key);
+  bool TakeSettings(DeckKey& key, const json& settings, const char* from);
 
   // Settings pages.
   void FromInspector(const std::string& context, const json& message);
@@ -90,7 +121,12 @@ class Deck {
   json Hello() const;
   void KeyChanged(const DeckKey& key, bool save);
   void Select(const std::string& context);
-  void DevicesChanged(bool reload);
+  void DevicesChanged();
+  void StateFileChanged();
+  void WatchSoundServer();
+  void AskDeviceList();
+  void TakeDeviceList(const json& list);
+  json DevicesView() const;
 
   void Log(const std::string& source, const std::string& text);
   bool IsKnownAction(const std::string& action) const;
@@ -106,17 +142,23 @@ Deck::Deck(asio::io_context& io, const DeckOptions& options, std::string& keyWar
             mPluginStatus = "plugin " + how;
             Log("deck", mPluginStatus);
             ToPages({{"type", "plugin"}, {"status", mPluginStatus}});
-          }) {
+          }),
+      mAcceptRetry(io) {
   const auto manifest = ReadWholeFile(options.bundleDir + "/manifest.json");
   if (!manifest) throw std::runtime_error("no manifest.json in " + options.bundleDir);
   mManifest = json::parse(*manifest);
   if (!options.devicesFile.empty()) {
-    mDevices.emplace(options.devicesFile);
     mDeviceFile = std::filesystem::absolute(options.stateDir + "/devices.json").string();
-    mDevices->Write(mDeviceFile);
+    mStateFile = std::filesystem::absolute(options.stateDir + "/machine.json").string();
+    std::filesystem::remove(mStateFile);
+    mDevices.emplace(options.devicesFile, mDeviceFile);
+    mStateWatch.emplace(io, mStateFile, [this] { StateFileChanged(); });
+  } else {
+    WatchSoundServer();
   }
 
   PrepareHostServer(mServer, &io);
+  mServer.set_max_http_body_size(kMaxRequestBody);
   mServer.set_http_handler([this](Handle hdl) { OnHttp(hdl); });
   mServer.set_validate_handler([this](Handle hdl) { return OnValidate(hdl); });
   mServer.set_open_handler([this](Handle hdl) { OnOpen(hdl); });
@@ -126,7 +168,19 @@ Deck::Deck(asio::io_context& io, const DeckOptions& options, std::string& keyWar
 }
 
 void Deck::Start() {
-  mPort = ListenOnLoopback(mServer, mOptions.port);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(mOptions.port));
+  try {
+    mServer.listen(endpoint);
+  } catch (const websocketpp::exception& error) {
+    if (error.code() == asio::error::address_in_use)
+      throw std::runtime_error("port " + std::to_string(mOptions.port) +
+                               " on 127.0.0.1 is in use; choose another with --port N, or --port 0 for any free one");
+    throw;
+  }
+  AcceptNext();
+  asio::error_code error;
+  mPort = mServer.get_local_endpoint(error).port();
+  if (error) throw std::runtime_error("cannot read the deck's port: " + error.message());
   std::cout << "Velloran virtual deck: http://127.0.0.1:" << mPort << "/" << std::endl;
   LaunchPlugin();
 }
@@ -135,6 +189,7 @@ void Deck::Shutdown() {
   if (mStopping) return;
   mStopping = true;
   mPlugin.Stop();
+  mAcceptRetry.cancel();
   asio::error_code error;
   mServer.stop_listening(error);
   for (const auto& [hdl, connection] : mConnections) {
@@ -146,8 +201,52 @@ void Deck::Shutdown() {
 
 // --- connections ----------------------------------------------------------------------------------
 
+// Accepts one connection at a time. When accepting fails (out of descriptors, most often), the
+// next try waits a moment instead of failing again at once in a busy loop.
+void Deck::AcceptNext() {
+  if (mStopping) return;
+  const Server::connection_ptr con = mServer.get_connection();
+  websocketpp::lib::error_code error;
+  mServer.async_accept(con, [this, con](const websocketpp::lib::error_code& accepted) {
+    if (!accepted) {
+      con->start();
+      AcceptNext();
+      return;
+    }
+    con->terminate(accepted);
+    if (accepted == websocketpp::error::operation_canceled || mStopping) return;
+    mAcceptRetry.expires_after(kAcceptRetry);
+    mAcceptRetry.async_wait([this](const asio::error_code& waited) {
+      if (!waited) AcceptNext();
+    });
+  }, error);
+  if (error) {
+    con->terminate(error);
+    Log("deck", "cannot accept connections: " + error.message());
+  }
+}
+
+// The deck's own names: 127.0.0.1 or localhost with its port (which browsers leave out for 80).
+bool Deck::IsDeckAuthority(const std::string& authority) const {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    if (authority == host + (":" + std::to_string(mPort)) || (mPort == 80 && authority == host)) return true;
+  }
+  return false;
+}
+
+// A page reached under another name (DNS rebinding) names that host; the deck answers only its own.
+bool Deck::FromDeckHost(const Server::connection_ptr& con) const {
+  return IsDeckAuthority(con->get_request_header("Host"));
+}
+
 void Deck::OnHttp(Handle hdl) {
   const Server::connection_ptr con = mServer.get_con_from_hdl(hdl);
+  if (!FromDeckHost(con)) {
+    con->set_status(websocketpp::http::status_code::forbidden);
+    con->append_header("Content-Type", "text/plain; charset=utf-8");
+    con->set_body("Forbidden\n");
+    return;
+  }
   std::string path = con->get_resource();
   path = path.substr(0, path.find_first_of("?#"));
   const std::string method = con->get_request().get_method();
@@ -177,14 +276,16 @@ void Deck::OnHttp(Handle hdl) {
   con->set_body(method == "HEAD" ? std::string() : *body);
 }
 
-// Browsers may only connect from the deck's own pages; the plugin sends no Origin at all.
+// Browsers may only connect from the deck's own pages. The plugin sends no Origin at all; it may
+// use "/" without one, and proves itself with its UUID when it registers.
 bool Deck::OnValidate(Handle hdl) {
   const Server::connection_ptr con = mServer.get_con_from_hdl(hdl);
   const std::string origin = con->get_origin();
-  const std::string port = std::to_string(mPort);
-  const bool ownOrigin = origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+  const std::string scheme = "http://";
+  const bool ownOrigin = origin.rfind(scheme, 0) == 0 && IsDeckAuthority(origin.substr(scheme.size()));
   const std::string resource = con->get_resource();
-  const bool allowed = resource == "/deck" ? ownOrigin : resource == "/" && (origin.empty() || ownOrigin);
+  const bool allowed =
+      FromDeckHost(con) && (resource == "/deck" ? ownOrigin : resource == "/" && (origin.empty() || ownOrigin));
   if (!allowed) con->set_status(websocketpp::http::status_code::forbidden);
   return allowed;
 }
@@ -192,6 +293,7 @@ bool Deck::OnValidate(Handle hdl) {
 void Deck::OnOpen(Handle hdl) {
   const Server::connection_ptr con = mServer.get_con_from_hdl(hdl);
   Connection connection;
+  connection.ownOrigin = !con->get_origin().empty();
   if (con->get_resource() == "/deck") connection.peer = Peer::Page;
   mConnections[hdl] = connection;
   if (connection.peer == Peer::Page) Send(hdl, Hello());
@@ -212,7 +314,13 @@ void Deck::OnClose(Handle hdl) {
 void Deck::OnMessage(Handle hdl, const Server::message_ptr& message) {
   const auto it = mConnections.find(hdl);
   if (it == mConnections.end() || !message || message->get_opcode() != websocketpp::frame::opcode::text) return;
-  const json parsed = json::parse(message->get_payload(), nullptr, false);
+  json parsed;
+  try {
+    parsed = EPLJSONUtils::ParseDocument(message->get_payload());
+  } catch (const std::exception& error) {
+    Log("deck", std::string("ignored a message that is not JSON (") + error.what() + ")");
+    return;
+  }
   if (!parsed.is_object()) {
     Log("deck", "ignored a message that is not a JSON object");
     return;
@@ -253,7 +361,8 @@ void Deck::OnMessage(Handle hdl, const Server::message_ptr& message) {
         ToPlugin({{"event", "propertyInspectorDidAppear"}, {"action", selected->action},
                   {"context", selected->context}, {"device", mDeviceID}});
       }
-    } else if (event == kRegisterInspector && mKeys.Find(uuid) != nullptr) {
+      AskDeviceList();
+    } else if (event == kRegisterInspector && connection.ownOrigin && mKeys.Find(uuid) != nullptr) {
       connection.peer = Peer::Inspector;
       connection.context = uuid;
     } else {
@@ -266,10 +375,17 @@ void Deck::OnMessage(Handle hdl, const Server::message_ptr& message) {
   }
 }
 
+// A peer that lets more than kMaxQueued wait is not reading: it is dropped rather than kept in memory.
 void Deck::Send(const Handle& hdl, const json& message) {
-  websocketpp::lib::error_code ignored;
-  mServer.send(hdl, message.dump(-1, ' ', false, json::error_handler_t::replace), websocketpp::frame::opcode::text,
-               ignored);
+  websocketpp::lib::error_code error;
+  const Server::connection_ptr con = mServer.get_con_from_hdl(hdl, error);
+  if (error || con->get_state() != websocketpp::session::state::open) return;
+  if (con->get_buffered_amount() > kMaxQueued) {
+    con->terminate(websocketpp::error::make_error_code(websocketpp::error::general));
+    Log("deck", "dropped a connection that does not read what it is sent");
+    return;
+  }
+  con->send(message.dump(-1, ' ', false, json::error_handler_t::replace), websocketpp::frame::opcode::text);
 }
 
 void Deck::ToPlugin(const json& message) {
@@ -291,7 +407,10 @@ void Deck::ToPages(const json& message) {
 void Deck::LaunchPlugin() {
   mPluginUUID = RandomHex(16);
   std::map<std::string, std::string> environment;
-  if (mDevices) environment["VELLORAN_SIM_AUDIO"] = mDeviceFile;
+  if (mDevices) {
+    environment["VELLORAN_SIM_AUDIO"] = mDeviceFile;
+    environment["VELLORAN_SIM_STATE"] = mStateFile;
+  }
   try {
     mPlugin.Start(mOptions.pluginPath, PluginLaunchArguments(mPort, mPluginUUID, HostInfo().dump()), environment);
   } catch (const std::exception& error) {
@@ -365,6 +484,8 @@ void Deck::FromPlugin(const json& message) {
     Log("deck", "the plugin asked for " + event + " " + payload.dump());
     return;
   }
+  if (event == "sendToPropertyInspector" && Text(payload, "event") == "getDeviceList") TakeDeviceList(payload);
+  if (Text(message, "context") == kDeckContext) return;
   DeckKey* key = mKeys.Find(Text(message, "context"));
   if (key == nullptr) {
     Log("deck", "the plugin sent \"" + event + "\" for a context that is not on the deck");
@@ -374,7 +495,6 @@ void Deck::FromPlugin(const json& message) {
     const auto state = payload.is_object() ? payload.find("state") : payload.end();
     if (state == payload.end() || !state->is_number_integer()) return;
     key->state = state->get<int>();
-    NoteState(*key);
     KeyChanged(*key, true);
   } else if (event == "setTitle") {
     key->title = Text(payload, "title");
@@ -385,9 +505,7 @@ void Deck::FromPlugin(const json& message) {
   } else if (event == "showAlert" || event == "showOk") {
     ToPages({{"type", event == "showAlert" ? "alert" : "ok"}, {"context", key->context}});
   } else if (event == "setSettings") {
-    if (!payload.is_object()) return;
-    key->settings = payload;
-    KeyChanged(*key, true);
+    if (!TakeSettings(*key, payload, "the plugin")) return;
     ToInspectors(key->context, SettingsForInspector(*key));
   } else if (event == "getSettings") {
     ToPlugin(KeyEvent("didReceiveSettings", *key));
@@ -401,18 +519,24 @@ void Deck::FromPlugin(const json& message) {
   }
 }
 
-// The simulated service has no way to report its default, so the deck follows it through the states
-// the plugin shows: a key in state 0 names its primary device as the default, a toggle key in state 1
-// its secondary device. Only the simulated service is followed; the role "communication" has no
-// default there.
-void Deck::NoteState(const DeckKey& key) {
-  if (!mDevices || !key.settings.is_object() || Text(key.settings, "role") == "communication") return;
-  const std::string direction = Text(key.settings, "direction") == "output" ? "output" : "input";
-  const bool isSet = key.action == "com.halvane.velloran.set";
-  const char* member = key.state == 0 ? "primary" : (key.state == 1 && !isSet ? "secondary" : nullptr);
-  if (member == nullptr || !key.settings.contains(member)) return;
-  const std::string id = mDevices->Resolve(key.settings[member], direction, Text(key.settings, "matchStrategy"));
-  if (mDevices->NoteDefault(id)) DevicesChanged(false);
+// New settings for a key, from the plugin or its settings page: stored and shown, unless they are
+// not an object or larger than any real key's.
+bool Deck::TakeSettings(DeckKey& key, const json& settings, const char* from) {
+  if (!KeyStore::SettingsFit(settings)) {
+    Log("deck", std::string("refused settings from ") + from +
+                    " that are not a JSON object of at most 64 KiB; the key keeps its settings");
+    return false;
+  }
+  const json previous = key.settings;
+  key.settings = settings;
+  try {
+    KeyChanged(key, true);
+  } catch (const std::exception& error) {
+    key.settings = previous;
+    Log("deck", std::string("could not store the settings: ") + error.what());
+    return false;
+  }
+  return true;
 }
 
 // --- settings pages -------------------------------------------------------------------------------
@@ -431,9 +555,7 @@ void Deck::FromInspector(const std::string& context, const json& message) {
   const std::string event = Text(message, "event");
   const json payload = message.contains("payload") ? message["payload"] : json();
   if (event == "setSettings") {
-    if (!payload.is_object()) return;
-    key->settings = payload;
-    KeyChanged(*key, true);
+    if (!TakeSettings(*key, payload, "the settings page")) return;
     ToPlugin(KeyEvent("didReceiveSettings", *key));
   } else if (event == "getSettings") {
     ToInspectors(context, SettingsForInspector(*key));
@@ -475,7 +597,7 @@ json Deck::Hello() const {
           {"actions", actions},
           {"keys", keys},
           {"selected", mSelected},
-          {"devices", mDevices ? mDevices->View() : json()},
+          {"devices", DevicesView()},
           {"plugin", mPluginStatus},
           {"log", json(mLog)}};
 }
@@ -513,10 +635,15 @@ void Deck::FromPage(const Handle& hdl, const json& message) {
   } else if (type == "select") {
     Select(context);
   } else if (type == "setDefault" && mDevices) {
-    const auto number = message.value("number", 0LL);
-    if (mDevices->SetDefault(Text(message, "direction"), number)) DevicesChanged(true);
+    const auto number = message.value("number", json());
+    if (number.is_number_integer() && mDevices->SetDefault(Text(message, "direction"), number.get<long long>()))
+      mPlugin.Signal(SIGHUP);
   } else if (type == "plug" && mDevices) {
-    if (mDevices->SetPresent(message.value("number", 0LL), message.value("present", true))) DevicesChanged(true);
+    const auto number = message.value("number", json());
+    const auto present = message.value("present", json());
+    if (number.is_number_integer() && present.is_boolean() &&
+        mDevices->SetPresent(number.get<long long>(), present.get<bool>()))
+      mPlugin.Signal(SIGHUP);
   } else if (type == "restartPlugin") {
     if (!mPlugin.Running()) LaunchPlugin();
   }
@@ -542,13 +669,72 @@ void Deck::Select(const std::string& context) {
   ToPages({{"type", "selected"}, {"context", mSelected}});
 }
 
-// Writes the device file and has the simulated service read it again (it does so on SIGHUP).
-void Deck::DevicesChanged(bool reload) {
-  if (reload) {
-    mDevices->Write(mDeviceFile);
-    mPlugin.Signal(SIGHUP);
+void Deck::DevicesChanged() { ToPages({{"type", "devices"}, {"devices", DevicesView()}}); }
+
+json Deck::DevicesView() const {
+  if (mDevices) return mDevices->View();
+  return mSystemDevices;
+}
+
+// The simulated service wrote its machine after a change, whoever made it.
+void Deck::StateFileChanged() {
+  const auto text = ReadWholeFile(mStateFile);
+  if (text && mDevices->TakeState(*text)) DevicesChanged();
+}
+
+// Under the system's sound server the page shows the plugin's device list and the defaults. Both
+// are asked again whenever the server reports a new default or a device coming or going.
+void Deck::WatchSoundServer() {
+  mSystemDevices = {{"system", true},
+                    {"defaults", {{"output", ""}, {"input", ""}}},
+                    {"devices", json::array()}};
+#ifdef VELLORAN_DECK_SOUND_SERVER
+  using namespace Halvane::Audio;
+  try {
+    mDefaultWatch = AddDefaultAudioDeviceChangeCallback(
+        [this](AudioDeviceDirection, AudioDeviceRole, const std::string&) { asio::post(mIo, [this] { AskDeviceList(); }); });
+    mPlugWatch = AddAudioDevicePlugEventCallback(
+        [this](AudioDevicePlugEvent, const std::string&) { asio::post(mIo, [this] { AskDeviceList(); }); });
+  } catch (const std::exception& error) {
+    Log("deck", std::string("cannot follow the sound server: ") + error.what());
   }
-  ToPages({{"type", "devices"}, {"devices", mDevices->View()}});
+#endif
+}
+
+void Deck::AskDeviceList() {
+  if (mDevices) return;
+  ToPlugin({{"event", "sendToPlugin"},
+            {"action", "com.halvane.velloran.set"},
+            {"context", kDeckContext},
+            {"payload", {{"event", "getDeviceList"}}}});
+}
+
+void Deck::TakeDeviceList(const json& list) {
+  if (mDevices) return;
+  json devices = json::array();
+  for (const char* direction : {"output", "input"}) {
+    const auto members = list.find(std::string(direction) + "Devices");
+    if (members == list.end() || !members->is_object()) continue;
+    for (const auto& [id, device] : members->items()) {
+      devices.push_back({{"id", id},
+                         {"name", Text(device, "displayName")},
+                         {"direction", direction},
+                         {"state", Text(device, "state")}});
+    }
+  }
+  json defaults = {{"output", ""}, {"input", ""}};
+#ifdef VELLORAN_DECK_SOUND_SERVER
+  using namespace Halvane::Audio;
+  try {
+    defaults["output"] = GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default);
+    defaults["input"] = GetDefaultAudioDeviceID(AudioDeviceDirection::Input, AudioDeviceRole::Default);
+  } catch (const std::exception&) {
+  }
+#endif
+  json view = {{"system", true}, {"defaults", defaults}, {"devices", devices}};
+  if (view == mSystemDevices) return;
+  mSystemDevices = std::move(view);
+  DevicesChanged();
 }
 
 void Deck::Log(const std::string& source, const std::string& text) {
@@ -565,10 +751,27 @@ bool Deck::IsKnownAction(const std::string& action) const {
   return false;
 }
 
+// One deck per state folder: a second one would write the same key file and device files.
+void LockStateFolder(const std::string& stateDir) {
+  const std::string path = stateDir + "/deck.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK)
+      throw std::runtime_error("another virtual deck is running on " + stateDir +
+                               "; stop it first, or give this one another state folder");
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
+  }
+  // Held until the process ends.
+}
+
 }  // namespace
 
 int RunDeck(const DeckOptions& options) {
   std::filesystem::create_directories(options.stateDir);
+  LockStateFolder(options.stateDir);
   asio::io_context io;
   std::string keyWarning;
   Deck deck(io, options, keyWarning);

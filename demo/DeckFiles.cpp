@@ -44,9 +44,16 @@ std::optional<std::string> ServedFile(const std::string& root, const std::string
     }
     start = end + 1;
   }
-  const fs::path file = fs::path(root) / relative;
+  // Only regular files, and no symbolic link on the way: a link could lead out of `root`.
+  fs::path file = root;
   std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
+  if (!fs::is_directory(file, error)) return std::nullopt;
+  for (const fs::path& part : fs::path(relative)) {
+    file /= part;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (error || fs::is_symlink(status)) return std::nullopt;
+  }
+  if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
   return file.string();
 }
 

@@ -10,8 +10,9 @@ void WriteFileReplacing(const std::string& path, const std::string& content);
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
-// The file under `root` that a request path names, or nothing when the path may leave `root`
-// (only plain names of letters, digits, '.', '-', '_' and '@', separated by '/').
+// The regular file under `root` that a request path names, or nothing when the path may leave
+// `root`: only plain names of letters, digits, '.', '-', '_' and '@', separated by '/', and no
+// symbolic link below `root`.
 std::optional<std::string> ServedFile(const std::string& root, const std::string& requestPath);
 
 // Content type by file extension; "application/octet-stream" for anything unknown.

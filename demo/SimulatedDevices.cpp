@@ -1,11 +1,11 @@
 #include "SimulatedDevices.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
 #include "DeckFiles.h"
+#include "EPLJSONUtils.h"
 
 using nlohmann::json;
 
@@ -16,153 +16,119 @@ std::string Text(const json& object, const char* member) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-const json& Scope(const json& record, const std::string& direction) {
-  static const json none = json::object();
-  const auto it = record.find(direction);
-  return it != record.end() && it->is_object() ? *it : none;
+// A device is listed in a direction when it has streams there (the device file's rule).
+bool HasStreams(const json& record, const char* direction) {
+  const auto scope = record.find(direction);
+  if (scope == record.end() || !scope->is_object()) return false;
+  const auto streams = scope->find("streams");
+  return streams != scope->end() && streams->is_number_unsigned() && streams->get<unsigned long long>() > 0;
 }
+
+long long Number(const json& value) { return value.is_number_integer() ? value.get<long long>() : 0; }
 
 }  // namespace
 
-SimulatedDevices::SimulatedDevices(const std::string& sourcePath) {
-  std::ifstream in(sourcePath);
-  if (!in) throw std::runtime_error("cannot read the device file " + sourcePath);
-  const json file = json::parse(in);
-  if (!file.is_object() || !file.contains("devices") || !file["devices"].is_array())
-    throw std::runtime_error("the device file " + sourcePath + " has no \"devices\" list");
-  for (const json& record : file["devices"]) {
-    if (!record.is_object() || !record.contains("number") || !record["number"].is_number_integer())
-      throw std::runtime_error("every device in " + sourcePath + " needs an integer \"number\"");
-    mDevices.push_back(Device{record, true});
+SimulatedDevices::SimulatedDevices(const std::string& sourcePath, std::string workingPath)
+    : mWorkingPath(std::move(workingPath)) {
+  const auto text = ReadWholeFile(sourcePath);
+  if (!text) throw std::runtime_error("cannot read the device file " + sourcePath);
+  json file;
+  try {
+    file = EPLJSONUtils::ParseDocument(*text);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("the device file " + sourcePath + " is not JSON: " + error.what());
   }
-  mDefaultOutput = file.value("defaultOutput", 0LL);
-  mDefaultInput = file.value("defaultInput", 0LL);
+  if (!TakeState(*text)) throw std::runtime_error("the device file " + sourcePath + " has no \"devices\" list");
+  for (const json& record : file["devices"]) {
+    if (!record.is_object() || Number(record.value("number", json())) <= 1)
+      throw std::runtime_error("every device in " + sourcePath + " needs a \"number\" above 1");
+    mCatalogue.push_back(record);
+  }
+  Write(mDefaultOutput, mDefaultInput);
 }
 
-void SimulatedDevices::Write(const std::string& path) const {
-  json file = json::object();
-  if (mDefaultOutput != 0) file["defaultOutput"] = mDefaultOutput;
-  if (mDefaultInput != 0) file["defaultInput"] = mDefaultInput;
+void SimulatedDevices::Write(long long defaultOutput, long long defaultInput) const {
   json devices = json::array();
-  for (const Device& device : mDevices)
-    if (device.present) devices.push_back(device.record);
-  file["devices"] = std::move(devices);
-  WriteFileReplacing(path, file.dump(2) + "\n");
+  for (json record : mCatalogue) {
+    record.erase("present");
+    if (mUnplugged.count(record["number"].get<long long>()) != 0) record["present"] = false;
+    devices.push_back(std::move(record));
+  }
+  json file = {{"devices", std::move(devices)}};
+  if (defaultOutput != 0) file["defaultOutput"] = defaultOutput;
+  if (defaultInput != 0) file["defaultInput"] = defaultInput;
+  WriteFileReplacing(mWorkingPath, file.dump(2) + "\n");
+}
+
+bool SimulatedDevices::TakeState(const std::string& text) {
+  json file;
+  try {
+    file = EPLJSONUtils::ParseDocument(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!file.is_object() || !file.contains("devices") || !file["devices"].is_array()) return false;
+  std::vector<Listed> listed;
+  for (const json& record : file["devices"]) {
+    if (!record.is_object() || record.value("present", true) == false) continue;
+    listed.push_back({Number(record.value("number", json())), HasStreams(record, "output"), HasStreams(record, "input")});
+  }
+  const long long output = Number(file.value("defaultOutput", json()));
+  const long long input = Number(file.value("defaultInput", json()));
+  const auto same = [](const Listed& a, const Listed& b) {
+    return a.number == b.number && a.output == b.output && a.input == b.input;
+  };
+  if (output == mDefaultOutput && input == mDefaultInput &&
+      std::equal(listed.begin(), listed.end(), mListed.begin(), mListed.end(), same))
+    return false;
+  mDefaultOutput = output;
+  mDefaultInput = input;
+  mListed = std::move(listed);
+  return true;
 }
 
 json SimulatedDevices::View() const {
   json devices = json::array();
-  for (const Device& device : mDevices) {
-    devices.push_back({{"number", device.record["number"]},
-                       {"uid", Text(device.record, "uid")},
-                       {"name", Text(device.record, "name")},
-                       {"output", HasDirection(device, "output")},
-                       {"input", HasDirection(device, "input")},
-                       {"present", device.present}});
+  for (const json& record : mCatalogue) {
+    const long long number = record["number"].get<long long>();
+    devices.push_back({{"number", number},
+                       {"uid", Text(record, "uid")},
+                       {"name", Text(record, "name")},
+                       {"output", HasStreams(record, "output")},
+                       {"input", HasStreams(record, "input")},
+                       {"present", FindListed(number) != nullptr}});
   }
   return {{"defaults", {{"output", mDefaultOutput}, {"input", mDefaultInput}}}, {"devices", devices}};
 }
 
-bool SimulatedDevices::SetDefault(const std::string& direction, long long number) {
-  if (direction != "output" && direction != "input") return false;
-  const Device* device = Find(number);
-  if (device == nullptr || !device->present || !HasDirection(*device, direction)) return false;
-  DefaultOf(direction) = number;
+bool SimulatedDevices::SetDefault(const std::string& direction, long long number) const {
+  const Listed* device = FindListed(number);
+  if (device == nullptr) return false;
+  if (direction == "output" && device->output) {
+    Write(number, mDefaultInput);
+  } else if (direction == "input" && device->input) {
+    Write(mDefaultOutput, number);
+  } else {
+    return false;
+  }
   return true;
 }
 
 bool SimulatedDevices::SetPresent(long long number, bool present) {
-  auto it = std::find_if(mDevices.begin(), mDevices.end(),
-                         [number](const Device& d) { return d.record["number"] == number; });
-  if (it == mDevices.end()) return false;
-  it->present = present;
-  for (const std::string direction : {"output", "input"}) {
-    long long& current = DefaultOf(direction);
-    const Device* chosen = Find(current);
-    if (chosen != nullptr && chosen->present) continue;
-    current = 0;
-    for (const Device& device : mDevices) {
-      if (device.present && HasDirection(device, direction)) {
-        current = device.record["number"].get<long long>();
-        break;
-      }
-    }
+  const bool known = std::any_of(mCatalogue.begin(), mCatalogue.end(),
+                                 [number](const json& record) { return record["number"] == number; });
+  if (!known) return false;
+  if (present) {
+    mUnplugged.erase(number);
+  } else {
+    mUnplugged.insert(number);
   }
+  Write(mDefaultOutput, mDefaultInput);
   return true;
 }
 
-bool SimulatedDevices::NoteDefault(const std::string& deviceID) {
-  const Device* device = FindByID(deviceID);
-  if (device == nullptr) return false;
-  const std::string direction = deviceID.substr(0, deviceID.find('/'));
-  const long long number = device->record["number"].get<long long>();
-  long long& current = DefaultOf(direction);
-  if (current == number) return false;
-  current = number;
-  return true;
-}
-
-std::string SimulatedDevices::Resolve(const json& device, const std::string& direction,
-                                      const std::string& matchStrategy) const {
-  const std::string id = device.is_string() ? device.get<std::string>() : (device.is_object() ? Text(device, "id") : "");
-  if (id.empty() || matchStrategy != "Fuzzy") return id;
-  const Device* saved = FindByID(id);
-  if (saved != nullptr && IsConnected(*saved, direction)) return id;
-  if (!device.is_object()) return id;
-  // The first present device of the direction, in ID order, with the same names.
-  std::string match;
-  for (const Device& candidate : mDevices) {
-    if (!candidate.present || !HasDirection(candidate, direction)) continue;
-    if (InterfaceName(candidate) != Text(device, "interfaceName") ||
-        EndpointName(candidate, direction) != Text(device, "endpointName"))
-      continue;
-    const std::string candidateID = direction + "/" + Text(candidate.record, "uid");
-    if (match.empty() || candidateID < match) match = candidateID;
-  }
-  return match.empty() ? id : match;
-}
-
-const SimulatedDevices::Device* SimulatedDevices::Find(long long number) const {
-  for (const Device& device : mDevices)
-    if (device.record["number"] == number) return &device;
+const SimulatedDevices::Listed* SimulatedDevices::FindListed(long long number) const {
+  for (const Listed& device : mListed)
+    if (device.number == number) return &device;
   return nullptr;
-}
-
-const SimulatedDevices::Device* SimulatedDevices::FindByID(const std::string& deviceID) const {
-  const auto slash = deviceID.find('/');
-  if (slash == std::string::npos) return nullptr;
-  const std::string direction = deviceID.substr(0, slash);
-  const std::string uid = deviceID.substr(slash + 1);
-  if (direction != "output" && direction != "input") return nullptr;
-  for (const Device& device : mDevices)
-    if (device.present && HasDirection(device, direction) && Text(device.record, "uid") == uid) return &device;
-  return nullptr;
-}
-
-bool SimulatedDevices::HasDirection(const Device& device, const std::string& direction) {
-  const json& scope = Scope(device.record, direction);
-  const auto streams = scope.find("streams");
-  return streams != scope.end() && streams->is_number_integer() && streams->get<long long>() > 0;
-}
-
-bool SimulatedDevices::IsConnected(const Device& device, const std::string& direction) {
-  if (Text(device.record, "transport") == "bltn") return true;
-  const json& scope = Scope(device.record, direction);
-  const auto jack = scope.find("jack");
-  return jack == scope.end() || !jack->is_number_integer() || jack->get<long long>() != 0;
-}
-
-std::string SimulatedDevices::InterfaceName(const Device& device) {
-  return Text(device.record, "manufacturer") + "/" + Text(device.record, "modelUID");
-}
-
-std::string SimulatedDevices::EndpointName(const Device& device, const std::string& direction) {
-  const json& source = Scope(Scope(device.record, direction), "dataSource");
-  const auto current = source.find("current");
-  if (current == source.end() || !current->is_number_integer()) return {};
-  return Text(Scope(source, "names"), std::to_string(current->get<long long>()).c_str());
-}
-
-long long& SimulatedDevices::DefaultOf(const std::string& direction) {
-  return direction == "input" ? mDefaultInput : mDefaultOutput;
 }

@@ -1,50 +1,47 @@
-// The virtual deck's view of the simulated audio service: the device file it hands to velloran-sim
-// (VELLORAN_SIM_AUDIO), edited here and re-read by the service on SIGHUP.
+// The virtual deck's side of the simulated audio service. The deck keeps the catalogue of devices
+// (the shipped device file) and which of them are unplugged, and hands the service a working copy
+// (VELLORAN_SIM_AUDIO) that it re-reads on SIGHUP. What the service then has, its defaults and
+// plugged-in devices, comes back through the service's state file (VELLORAN_SIM_STATE).
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 class SimulatedDevices {
  public:
-  // Reads the shipped device file; throws std::runtime_error when it cannot be used.
-  explicit SimulatedDevices(const std::string& sourcePath);
+  // Reads the shipped device file and writes the first working copy to `workingPath`; throws
+  // std::runtime_error when either fails.
+  SimulatedDevices(const std::string& sourcePath, std::string workingPath);
 
-  // Writes the present devices and the defaults to `path`, replacing it in one step.
-  void Write(const std::string& path) const;
+  // Takes the service's state file. False when it cannot be read or nothing changed.
+  bool TakeState(const std::string& text);
 
   // What the page shows: {"defaults": {"output": n, "input": n}, "devices": [...]}.
   nlohmann::json View() const;
 
-  // "From elsewhere": false when the device is not plugged in or lacks that direction.
-  bool SetDefault(const std::string& direction, long long number);
-  // Plugs a device in or pulls it out; a default on a pulled device moves to the first present
-  // device of that direction, as the system would pick another one.
+  // Each writes the working copy for the service to read; the change shows once its state file
+  // reports it. "From elsewhere": false when the service does not have the device in that direction.
+  bool SetDefault(const std::string& direction, long long number) const;
+  // Plugs a device in or pulls it out; false for a device not in the catalogue.
   bool SetPresent(long long number, bool present);
 
-  // Follows a change the plugin made: `deviceID` ("output/UID") became the default. False when
-  // it names no present device or nothing changed.
-  bool NoteDefault(const std::string& deviceID);
-
-  // The ID a key's saved device stands for now, by the plugin's matching rules ("ID" or "Fuzzy").
-  std::string Resolve(const nlohmann::json& device, const std::string& direction,
-                      const std::string& matchStrategy) const;
-
  private:
-  struct Device {
-    nlohmann::json record;  // as in the device file
-    bool present = true;
+  struct Listed {
+    long long number = 0;
+    bool output = false;
+    bool input = false;
   };
-  std::vector<Device> mDevices;
+  std::string mWorkingPath;
+  std::vector<nlohmann::json> mCatalogue;  // the records of the shipped file, in its order
+  std::set<long long> mUnplugged;
+  // The service's machine, from its state file (until the first one: the shipped file).
   long long mDefaultOutput = 0;
   long long mDefaultInput = 0;
+  std::vector<Listed> mListed;
 
-  const Device* Find(long long number) const;
-  const Device* FindByID(const std::string& deviceID) const;
-  static bool HasDirection(const Device& device, const std::string& direction);
-  static bool IsConnected(const Device& device, const std::string& direction);
-  static std::string InterfaceName(const Device& device);
-  static std::string EndpointName(const Device& device, const std::string& direction);
-  long long& DefaultOf(const std::string& direction);
+  const Listed* FindListed(long long number) const;
+  // The working copy, every device of the catalogue with the unplugged ones marked so.
+  void Write(long long defaultOutput, long long defaultInput) const;
 };

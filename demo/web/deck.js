@@ -29,22 +29,41 @@
     return image ? "/plugin/" + image + "@2x.png" : "";
   }
 
+  // A press is its own act, as on a real deck: the key's ▶ button, or Space or Enter on the
+  // selected key. A click only selects the key and opens its settings.
+  function pressDown(element) {
+    if (element.classList.contains("pressed")) return;
+    element.classList.add("pressed");
+    send({ type: "keyDown", context: element.dataset.context });
+  }
+
+  function pressUp(element) {
+    if (!element.classList.contains("pressed")) return;
+    element.classList.remove("pressed");
+    send({ type: "keyUp", context: element.dataset.context });
+  }
+
+  const isPressKey = (event) => event.key === " " || event.key === "Enter";
+
   function keyElement(key) {
-    const button = document.createElement("button");
-    button.type = "button";
-    button.className = "key";
-    button.dataset.context = key.context;
-    button.dataset.alerts = "0";
-    button.dataset.oks = "0";
+    const element = document.createElement("div");
+    element.className = "key";
+    element.tabIndex = 0;
+    element.setAttribute("role", "button");
+    element.dataset.context = key.context;
+    element.dataset.alerts = "0";
+    element.dataset.oks = "0";
     const face = document.createElement("img");
     face.className = "face";
     face.alt = "";
     const title = document.createElement("span");
     title.className = "title";
-    const gear = document.createElement("span");
-    gear.className = "gear";
-    gear.textContent = "⚙";
-    gear.title = "Settings";
+    const press = document.createElement("button");
+    press.type = "button";
+    press.className = "press";
+    press.textContent = "▶";
+    press.title = "Press the key";
+    press.setAttribute("aria-label", "Press the key");
     const alert = document.createElement("span");
     alert.className = "flash alert";
     alert.innerHTML =
@@ -55,24 +74,46 @@
     ok.innerHTML =
       '<svg viewBox="0 0 48 48" width="52" height="52"><circle cx="24" cy="24" r="20" fill="#2ecc71"/>' +
       '<path d="M14 25 L21 32 L35 17" fill="none" stroke="#fff" stroke-width="5" stroke-linecap="round" stroke-linejoin="round"/></svg>';
-    button.append(face, title, gear, alert, ok);
+    element.append(face, title, press, alert, ok);
 
-    let pressed = false;
-    button.addEventListener("pointerdown", (event) => {
+    press.addEventListener("pointerdown", (event) => {
       if (event.button !== 0) return;
-      if (event.target === gear) return;
-      pressed = true;
-      send({ type: "keyDown", context: key.context });
+      press.setPointerCapture(event.pointerId);
+      pressDown(element);
     });
-    const release = () => {
-      if (!pressed) return;
-      pressed = false;
-      send({ type: "keyUp", context: key.context });
-    };
-    button.addEventListener("pointerup", release);
-    button.addEventListener("pointerleave", release);
-    button.addEventListener("click", () => select(key.context));
-    return button;
+    press.addEventListener("pointerup", () => pressUp(element));
+    press.addEventListener("pointercancel", () => pressUp(element));
+    press.addEventListener("lostpointercapture", () => pressUp(element));
+    press.addEventListener("click", (event) => event.stopPropagation());
+    press.addEventListener("keydown", (event) => {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (!event.repeat) pressDown(element);
+    });
+    press.addEventListener("keyup", (event) => {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      pressUp(element);
+    });
+    press.addEventListener("blur", () => pressUp(element));
+
+    element.addEventListener("click", () => select(key.context));
+    element.addEventListener("keydown", (event) => {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      if (event.repeat) return;
+      if (deck.selected !== key.context) select(key.context);
+      else pressDown(element);
+    });
+    element.addEventListener("keyup", (event) => {
+      if (!isPressKey(event)) return;
+      event.preventDefault();
+      pressUp(element);
+    });
+    element.addEventListener("blur", () => pressUp(element));
+    return element;
   }
 
   function updateKey(element, key) {
@@ -93,23 +134,40 @@
     const rows = deck.hello ? deck.hello.rows : 3;
     grid.style.gridTemplateColumns = "repeat(" + columns + ", var(--key))";
     const existing = new Map();
+    const slots = [];
     for (const element of grid.querySelectorAll(".key")) existing.set(element.dataset.context, element);
-    grid.replaceChildren();
+    for (const element of grid.querySelectorAll(".slot")) slots.push(element);
+    const wanted = [];
     for (let row = 0; row < rows; ++row) {
       for (let column = 0; column < columns; ++column) {
         const key = [...deck.keys.values()].find((k) => k.column === column && k.row === row);
         if (!key) {
-          const slot = document.createElement("div");
-          slot.className = "slot";
-          grid.append(slot);
+          let slot = slots.pop();
+          if (!slot) {
+            slot = document.createElement("div");
+            slot.className = "slot";
+          }
+          wanted.push(slot);
           continue;
         }
         const element = existing.get(key.context) || keyElement(key);
         updateKey(element, key);
-        grid.append(element);
+        wanted.push(element);
       }
     }
+    // Keys stay in place when nothing moved, so a key keeps the focus (and a press held on it).
+    const same = grid.children.length === wanted.length && wanted.every((element, i) => grid.children[i] === element);
+    if (!same) {
+      const focused = document.activeElement;
+      grid.replaceChildren(...wanted);
+      if (focused && focused !== document.body && grid.contains(focused)) focused.focus({ preventScroll: true });
+    }
     $("remove").disabled = !deck.keys.has(deck.selected);
+    const full = deck.keys.size >= columns * rows;
+    for (const id of ["addSet", "addToggle"]) {
+      $(id).disabled = full;
+      $(id).title = full ? "The deck is full: remove a key first" : "";
+    }
   }
 
   function flash(context, kind) {
@@ -177,13 +235,42 @@
 
   // --- simulated audio --------------------------------------------------------------------------
 
+  function renderSystemDevices() {
+    const { defaults, devices } = deck.devices;
+    const nameOf = (id) => {
+      const device = devices.find((d) => d.id === id);
+      return device ? device.name || device.id : id && !id.endsWith("/") ? id : "none";
+    };
+    $("systemOutput").textContent = nameOf(defaults.output);
+    $("systemInput").textContent = nameOf(defaults.input);
+    const body = $("systemDevices");
+    body.replaceChildren();
+    for (const device of devices) {
+      const row = document.createElement("tr");
+      row.dataset.id = device.id;
+      if (device.id === defaults[device.direction]) row.className = "default";
+      const name = document.createElement("td");
+      name.textContent = device.name || device.id;
+      const id = document.createElement("span");
+      id.className = "uid";
+      id.textContent = device.id;
+      name.append(id);
+      const direction = document.createElement("td");
+      direction.textContent = device.direction;
+      const state = document.createElement("td");
+      state.textContent = device.state;
+      row.append(name, direction, state);
+      body.append(row);
+    }
+  }
+
   function renderDevices() {
     const panel = $("simulation");
-    if (!deck.devices) {
-      panel.hidden = true;
-      return;
-    }
-    panel.hidden = false;
+    const system = Boolean(deck.devices && deck.devices.system);
+    $("soundServer").hidden = !system;
+    panel.hidden = !deck.devices || system;
+    if (system) renderSystemDevices();
+    if (!deck.devices || system) return;
     const { defaults, devices } = deck.devices;
     const nameOf = (number) => {
       const device = devices.find((d) => d.number === number);
@@ -248,6 +335,13 @@
     if (atEnd) list.scrollTop = list.scrollHeight;
   }
 
+  function setOnline(online, text) {
+    document.body.classList.toggle("offline", !online);
+    $("controls").disabled = !online;
+    $("restart").disabled = !online;
+    $("connection").textContent = text;
+  }
+
   function setPluginStatus(status) {
     $("plugin").textContent = status;
     $("restart").hidden = !/exited|ended/.test(status);
@@ -256,7 +350,12 @@
   // --- deck connection --------------------------------------------------------------------------
 
   function onMessage(event) {
-    const message = JSON.parse(event.data);
+    let message;
+    try {
+      message = JSON.parse(event.data);
+    } catch {
+      return;
+    }
     switch (message.type) {
       case "hello":
         deck.hello = message;
@@ -267,8 +366,13 @@
         message.log.forEach(addLog);
         setPluginStatus(message.plugin);
         renderDevices();
-        deck.selected = "";
-        showSelected(message.selected);
+        {
+          // A deck that restarted has no selection: the page keeps its own.
+          const previous = deck.selected;
+          deck.selected = "";
+          if (!message.selected && deck.keys.has(previous)) select(previous);
+          else showSelected(message.selected);
+        }
         break;
       case "key":
         deck.keys.set(message.key.context, message.key);
@@ -302,14 +406,25 @@
     }
   }
 
+  // The page follows the deck across its restarts: while it is down the controls are disabled,
+  // and the page tries again, a little less often each time, up to every two seconds.
+  let retry = 250;
+
   function connect() {
     const socket = new WebSocket("ws://" + location.host + "/deck");
     deck.socket = socket;
-    socket.onopen = () => ($("connection").textContent = "connected to the deck");
+    socket.onopen = () => {
+      retry = 250;
+      setOnline(true, "connected to the deck");
+    };
     socket.onmessage = onMessage;
     socket.onclose = () => {
-      $("connection").textContent = "the deck has stopped; reload when it runs again";
+      if (deck.socket !== socket) return;
+      deck.socket = null;
+      setOnline(false, "the deck is not running: its controls are disabled until it is back");
       setPluginStatus("");
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, 2000);
     };
   }
 
@@ -326,5 +441,6 @@
     loadInspector();
   });
 
+  setOnline(false, "connecting to the deck…");
   connect();
 })();

@@ -10,6 +10,7 @@
 
 #include "AudioDevices.h"
 #include "SimulatedAudioService.h"
+#include "StateFile.h"
 
 using namespace Halvane::Audio;
 using CoreAudioSim::Direction;
@@ -27,6 +28,10 @@ const char* const kExample = R"({"defaultOutput": 41, "defaultInput": 52,
     "transport": "bltn", "input": {"streams": 1, "mute": true}},
    {"number": 60, "uid": "USB-Headset", "transport": "usb ",
     "output": {"streams": 2, "jack": 0}, "input": {"streams": 1}}]})";
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+}
 
 class DeviceFile : public testing::Test {
  protected:
@@ -91,6 +96,7 @@ TEST_F(DeviceFile, RejectsABadFileAndKeepsTheMachine) {
        R"({"devices": [{"number": 4, "input": {"dataSource": {"current": 1, "names": {"1": 2}}}}]})"},
       {"default of no listed device", R"({"defaultOutput": 5, "devices": [{"number": 4}]})"},
       {"default as text", R"({"defaultInput": "4", "devices": [{"number": 4}]})"},
+      {"present as text", R"({"devices": [{"number": 4, "present": "no"}]})"},
   };
   ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(kExample));
   for (const auto& [name, text] : rows) {
@@ -134,4 +140,40 @@ TEST_F(DeviceFile, LoadingAnotherMachineNotifiesWhatChanged) {
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(changes, (std::vector<std::string>{"added output/Extra", "default output/USB-Headset", "muted"}));
+}
+
+// A device marked as not present is left off the machine; a default on it falls to the first
+// plugged-in device of that direction, or to none.
+TEST_F(DeviceFile, AnUnpluggedDeviceIsNotOnTheMachine) {
+  std::string text = kExample;
+  Replace(text, "{\"number\": 41", "{\"number\": 41, \"present\": false");
+  Replace(text, "{\"number\": 52", "{\"number\": 52, \"present\": false");
+  ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(text));
+  EXPECT_EQ(CoreAudioSim::Devices().size(), 1u);
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 60u);
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Input), 60u);
+  Replace(text, "\"input\": {\"streams\": 1}}]", "\"input\": {\"streams\": 0}}]");
+  ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(text));
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Input), 0u);
+}
+
+// The state file's text reads back as the machine it was written from.
+TEST_F(DeviceFile, TheStateFileTextReadsBackAsTheSameMachine) {
+  CoreAudioSim::Machine machine;
+  std::string error;
+  ASSERT_TRUE(CoreAudioSim::ParseDeviceFile(kExample, machine, error)) << error;
+  machine.devices[0].output.dataSource->names[7] = "Headphones \"line\" out";
+  CoreAudioSim::Machine again;
+  ASSERT_TRUE(CoreAudioSim::ParseDeviceFile(CoreAudioSim::DeviceFileText(machine), again, error)) << error;
+  EXPECT_EQ(CoreAudioSim::DeviceFileText(again), CoreAudioSim::DeviceFileText(machine));
+  ASSERT_EQ(again.devices.size(), 3u);
+  EXPECT_EQ(again.defaultInput, 52u);
+  EXPECT_EQ(again.devices[0].transport, CoreAudioSim::FourCC("bltn"));
+  EXPECT_EQ(again.devices[0].output.jack, std::optional<UInt32>(1));
+  EXPECT_EQ(again.devices[0].output.mute, std::optional<bool>(false));
+  EXPECT_EQ(again.devices[0].output.dataSource->names.at(7), "Headphones \"line\" out");
+  EXPECT_EQ(again.devices[1].input.mute, std::optional<bool>(true));
+  EXPECT_FALSE(again.devices[2].input.mute.has_value());
+  EXPECT_EQ(again.devices[1].uid, std::optional<std::string>("BuiltInMicrophoneDevice"));
+  EXPECT_FALSE(again.devices[2].name.has_value());
 }

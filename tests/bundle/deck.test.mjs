@@ -1,15 +1,18 @@
 // The virtual deck in headless Chromium, with the real velloran-sim behind it: a toggle key is
-// configured in its own settings page, pressed, follows an unplugged device, and keeps its settings
-// across a page reload and a restart of the deck.
+// configured in its own settings page, selected without being pressed, pressed, follows an
+// unplugged device, and keeps its settings across a page reload and a restart of the deck, which
+// the page follows by itself. Then the log panel, with a stand-in plugin, and the deck on a real
+// sound server when the suite has one.
 //
-// Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_DECK, VELLORAN_PLUGIN and
-// VELLORAN_SOURCE_DIR. With VELLORAN_SCREENSHOTS=DIR it also saves the pictures of the README there.
+// Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_DECK, VELLORAN_PLUGIN,
+// VELLORAN_SYSTEM_PLUGIN and VELLORAN_SOURCE_DIR; VELLORAN_PULSEAUDIO_SERVER from scripts/test.
+// With VELLORAN_SCREENSHOTS=DIR it also saves the pictures of the README there.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
-import { mkdtempSync, readFileSync, rmSync, accessSync, constants } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, accessSync, constants } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -50,15 +53,19 @@ async function until(condition, what) {
 }
 
 // Starts the deck and resolves once it has printed its address and started the plugin.
-async function startDeck(state) {
-  const deck = spawn(process.env.VELLORAN_DECK, [
-    "--plugin", process.env.VELLORAN_PLUGIN,
+async function startDeck(state, { plugin = process.env.VELLORAN_PLUGIN, sim = true, port = 0, env = {} } = {}) {
+  const args = [
+    "--plugin", plugin,
     "--bundle", path.join(source, "com.halvane.velloran.sdPlugin"),
     "--web", path.join(source, "demo/web"),
-    "--devices", path.join(source, "demo/devices.json"),
     "--state", state,
-    "--port", "0",
-  ], { stdio: ["ignore", "pipe", "inherit"] });
+    "--port", String(port),
+  ];
+  if (sim) args.push("--devices", path.join(source, "demo/devices.json"));
+  const deck = spawn(process.env.VELLORAN_DECK, args, {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, ...env },
+  });
   deck.output = "";
   deck.stdout.on("data", (chunk) => {
     deck.output += chunk;
@@ -67,6 +74,7 @@ async function startDeck(state) {
   await until(() => /process (\d+)\)/.test(deck.output) || deck.exitCode !== null, "the deck to start");
   assert.equal(deck.exitCode, null, "the deck ended at start");
   deck.url = deck.output.match(/http:\/\/127\.0\.0\.1:\d+\//)[0];
+  deck.port = Number(new URL(deck.url).port);
   deck.pluginPid = Number(deck.output.match(/process (\d+)\)/)[1]);
   return deck;
 }
@@ -113,8 +121,12 @@ function upgrade(url, origin) {
 
 const keyState = (page, state) => page.locator(`.key[data-state="${state}"]`).waitFor({ timeout: WAIT });
 const inspector = (page) => page.frameLocator('iframe[name="inspector"]');
+const press = (page) => page.click(".key .press");
+const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
+// The test on the sound server runs on its own (it holds the server), the others without it.
+const onSoundServer = process.env.VELLORAN_DECK_SYSTEM === "1";
 
-test("a toggle key on the virtual deck", async (t) => {
+test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
   const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-"));
   const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
   let deck = await startDeck(state);
@@ -131,6 +143,7 @@ test("a toggle key on the virtual deck", async (t) => {
     assert.equal(await get(deck.url, "/plugin/%2e%2e/manifest.json"), 404);
     assert.equal(await upgrade(deck.url, deck.url.slice(0, -1)), 101);
     assert.equal(await upgrade(deck.url, "http://example.invalid"), 403);
+    assert.equal(await get(deck.url, "/", { Host: "rebound.example:" + deck.port }), 403);
   });
 
   await t.test("configured in its settings page", async () => {
@@ -160,13 +173,34 @@ test("a toggle key on the virtual deck", async (t) => {
     assert.equal(saved.secondary.displayName, "Nordlys Headphones");
   });
 
+  await t.test("a click selects the key and opens its settings without pressing it", async () => {
+    await page.click("#addSet");
+    await page.locator(".key.selected >> nth=0").waitFor({ timeout: WAIT });
+    await page.click('.key[data-action="com.halvane.velloran.toggle"]');
+    await page.locator('.key.selected[data-action="com.halvane.velloran.toggle"]').waitFor({ timeout: WAIT });
+    await inspector(page).locator(`#secondary option[value="${headphones}"]`).waitFor({ state: "attached", timeout: WAIT });
+    await settle();
+    assert.equal(await page.locator('.key[data-action="com.halvane.velloran.toggle"]').getAttribute("data-state"), "0");
+    assert.equal(await page.locator("#defaultOutput").textContent(), "Built-in Speakers");
+  });
+
   await t.test("pressed, it switches the simulated default and its state", async () => {
-    await page.click(".key");
+    await page.click('.key[data-action="com.halvane.velloran.set"]');
+    await page.click("#remove");
+    await page.locator(".key").nth(1).waitFor({ state: "detached", timeout: WAIT });
+    await press(page);
     await keyState(page, 1);
     await page.locator("#defaultOutput", { hasText: "Nordlys Headphones" }).waitFor({ timeout: WAIT });
+    // Space on the selected key presses it too.
     await page.click(".key");
+    await page.keyboard.press("Space");
     await keyState(page, 0);
     await page.locator("#defaultOutput", { hasText: "Built-in Speakers" }).waitFor({ timeout: WAIT });
+    // The default changed from elsewhere: the key follows.
+    await page.locator('tr[data-number="42"] input.default-output').check();
+    await keyState(page, 1);
+    await page.locator('tr[data-number="41"] input.default-output').check();
+    await keyState(page, 0);
     if (process.env.VELLORAN_SCREENSHOTS) {
       const dir = process.env.VELLORAN_SCREENSHOTS;
       await page.locator(".key:not(.alerting)").waitFor({ timeout: WAIT });
@@ -179,7 +213,8 @@ test("a toggle key on the virtual deck", async (t) => {
     await page.locator('tr[data-number="41"] input.present').uncheck();
     // The system moves the default to the headphones: the key's secondary device.
     await keyState(page, 1);
-    await page.click(".key");
+    await page.locator("#defaultOutput", { hasText: "Nordlys Headphones" }).waitFor({ timeout: WAIT });
+    await press(page);
     await page.waitForFunction(() => Number(document.querySelector(".key").dataset.alerts) > 0, null, { timeout: WAIT });
     assert.equal(await page.locator(".key").getAttribute("data-state"), "1");
   });
@@ -197,17 +232,101 @@ test("a toggle key on the virtual deck", async (t) => {
     assert.match(await pi.locator("#primary option:checked").textContent(), /Internal Speakers \(not connected\)/);
   });
 
-  await t.test("the deck stops the plugin when it ends, and keeps the key for the next start", async () => {
-    await page.close();
+  await t.test("while the deck is down the page says so; it reconnects when the deck is back", async () => {
     await stopDeck(deck);
-    deck = await startDeck(state);
-    page = await openDeck(browser, deck.url);
+    await page.locator("#connection", { hasText: "not running" }).waitFor({ timeout: WAIT });
+    assert.equal(await page.locator("#controls").evaluate((controls) => controls.disabled), true);
+    assert.equal(await page.locator("#addSet").isDisabled(), true);
+    // The same port, as scripts/demo starts it. The key and its settings are kept.
+    deck = await startDeck(state, { port: deck.port });
+    await page.locator("#plugin", { hasText: "plugin connected" }).waitFor({ timeout: WAIT });
+    assert.equal(await page.locator("#connection").textContent(), "connected to the deck");
+    assert.equal(await page.locator("#addSet").isEnabled(), true);
     // A fresh simulated service: the speakers are back and the default again.
     await keyState(page, 0);
-    await page.click(".key .gear");
     const pi = inspector(page);
     await pi.locator(`#secondary option[value="${headphones}"]`).waitFor({ state: "attached", timeout: WAIT });
     assert.equal(await pi.locator("#secondary").inputValue(), headphones);
+  });
+
+  await t.test("a full deck takes no more keys", async () => {
+    for (let count = 1; count < 15; ++count) {
+      await page.click("#addSet");
+      await page.locator(".key").nth(count).waitFor({ timeout: WAIT });
+    }
+    await page.locator("#addSet:disabled").waitFor({ timeout: WAIT });
+    assert.equal(await page.locator("#addToggle").isDisabled(), true);
+    await page.click("#remove");
+    await page.locator("#addSet:enabled").waitFor({ timeout: WAIT });
     await stopDeck(deck);
   });
+});
+
+test("the log panel shows the plugin's log messages and its standard error", { skip: onSoundServer }, async (t) => {
+  const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-log-"));
+  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const deck = await startDeck(state, { plugin: path.join(source, "tests/bundle/log-plugin.mjs") });
+  t.after(async () => {
+    await browser.close();
+    if (deck.exitCode === null) deck.kill("SIGKILL");
+    rmSync(state, { recursive: true, force: true });
+  });
+  const page = await openDeck(browser, deck.url);
+  // Shown as text: the markup in the message stays markup.
+  await page.locator("#log li.plugin", { hasText: "log-plugin: <b>registered</b>" }).waitFor({ timeout: WAIT });
+  await page.locator("#log li.stderr", { hasText: "log-plugin: a line on standard error" }).waitFor({ timeout: WAIT });
+  assert.equal(await page.locator("#log b").count(), 0);
+  await stopDeck(deck);
+});
+
+const noServer = !process.env.VELLORAN_PULSEAUDIO_SERVER && "no private sound server";
+test("on the system's sound server", { skip: !onSoundServer || noServer }, async (t) => {
+  const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-system-"));
+  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const server = { PULSE_SERVER: process.env.VELLORAN_PULSEAUDIO_SERVER };
+  const output1 = "output/velloran_output_1";
+  const output2 = "output/velloran_output_2";
+  const pactl = (...args) =>
+    new Promise((resolve, reject) => {
+      const child = spawn("pactl", args, { env: { ...process.env, ...server } });
+      let out = "";
+      child.stdout.on("data", (chunk) => (out += chunk));
+      child.on("error", reject);
+      child.on("exit", (code) => (code === 0 ? resolve(out.trim()) : reject(new Error("pactl " + args.join(" ")))));
+    });
+  await pactl("set-default-sink", "velloran_output_1");
+  const deck = await startDeck(state, { plugin: process.env.VELLORAN_SYSTEM_PLUGIN, sim: false, env: server });
+  t.after(async () => {
+    await browser.close();
+    if (deck.exitCode === null) deck.kill("SIGKILL");
+    rmSync(state, { recursive: true, force: true });
+  });
+  const page = await openDeck(browser, deck.url);
+
+  // The devices as the plugin lists them, and the server's defaults.
+  await page.locator("#soundServer").waitFor({ timeout: WAIT });
+  assert.equal(await page.locator("#simulation").isHidden(), true);
+  await page.locator(`#systemDevices tr[data-id="${output2}"]`).waitFor({ timeout: WAIT });
+  await page.locator("#systemOutput", { hasText: "Velloran Output 1" }).waitFor({ timeout: WAIT });
+  await page.locator('#systemDevices tr[data-id="input/velloran_input_1"]').waitFor({ timeout: WAIT });
+
+  // Choosing the key's device and looking at it never switches the server's default...
+  await page.click("#addSet");
+  const pi = inspector(page);
+  await pi.locator("#direction").selectOption("output");
+  await pi.locator(`#primary option[value="${output2}"]`).waitFor({ state: "attached", timeout: WAIT });
+  await pi.locator("#primary").selectOption(output2);
+  await keyState(page, 1);
+  await page.click(".key");
+  await settle();
+  assert.equal(await pactl("get-default-sink"), "velloran_output_1");
+  // ...a press does, and the page shows it.
+  await press(page);
+  await keyState(page, 0);
+  await page.locator("#systemOutput", { hasText: "Velloran Output 2" }).waitFor({ timeout: WAIT });
+  assert.equal(await pactl("get-default-sink"), "velloran_output_2");
+  await pactl("set-default-sink", "velloran_output_1");
+  await page.locator("#systemOutput", { hasText: "Velloran Output 1" }).waitFor({ timeout: WAIT });
+  await keyState(page, 1);
+  await stopDeck(deck);
 });
