@@ -12,28 +12,15 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, accessSync, constants } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./browser.mjs";
 
 const WAIT = 10000;
 const source = process.env.VELLORAN_SOURCE_DIR;
 const speakers = "output/BuiltInSpeakerDevice";
 const headphones = "output/00-1B-66-A1-22-F3:output";
-
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  throw new Error("no " + names.join(" or ") + " on PATH (Debian's chromium package)");
-}
 
 function alive(pid) {
   try {
@@ -128,7 +115,7 @@ const onSoundServer = process.env.VELLORAN_DECK_SYSTEM === "1";
 
 test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
   const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-"));
-  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const browser = await launchChromium();
   let deck = await startDeck(state);
   t.after(async () => {
     await browser.close();
@@ -264,7 +251,7 @@ test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
 
 test("the log panel shows the plugin's log messages and its standard error", { skip: onSoundServer }, async (t) => {
   const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-log-"));
-  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const browser = await launchChromium();
   const deck = await startDeck(state, { plugin: path.join(source, "tests/bundle/log-plugin.mjs") });
   t.after(async () => {
     await browser.close();
@@ -282,7 +269,7 @@ test("the log panel shows the plugin's log messages and its standard error", { s
 const noServer = !process.env.VELLORAN_PULSEAUDIO_SERVER && "no private sound server";
 test("on the system's sound server", { skip: !onSoundServer || noServer }, async (t) => {
   const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-system-"));
-  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const browser = await launchChromium();
   const server = { PULSE_SERVER: process.env.VELLORAN_PULSEAUDIO_SERVER };
   const output1 = "output/velloran_output_1";
   const output2 = "output/velloran_output_2";

@@ -5,27 +5,13 @@
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { accessSync, constants } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./browser.mjs";
 import { startInspectorHost } from "./inspector-host.mjs";
 
 const WAIT = 10000;
 const SET = "com.halvane.velloran.set";
 const TOGGLE = "com.halvane.velloran.toggle";
-
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        accessSync(candidate, constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  throw new Error("no " + names.join(" or ") + " on PATH (Debian's chromium package)");
-}
 
 function device(id, displayName, state = "connected") {
   const direction = id.startsWith("input/") ? "input" : "output";
@@ -38,7 +24,7 @@ function lists(outputs, inputs = []) {
 }
 
 test("the settings page", async (t) => {
-  const browser = await chromium.launch({ executablePath: findOnPath(["chromium", "chromium-browser"]) });
+  const browser = await launchChromium();
   const host = await startInspectorHost(path.join(process.env.VELLORAN_SOURCE_DIR, "com.halvane.velloran.sdPlugin"));
   t.after(async () => {
     await browser.close();
