@@ -197,6 +197,16 @@
     loadInspector();
   }
 
+  // The settings page is as tall as what it shows, as in the host: no empty box below it.
+  function fitToContent(frame) {
+    // The body, not the document, which is never shorter than the frame.
+    const body = frame.contentDocument && frame.contentDocument.body;
+    if (!body) return;
+    const fit = () => { frame.style.height = Math.ceil(body.getBoundingClientRect().height) + "px"; };
+    new ResizeObserver(fit).observe(body);
+    fit();
+  }
+
   function loadInspector() {
     const holder = $("inspectorFrame");
     const key = deck.keys.get(deck.selected);
@@ -216,6 +226,7 @@
     frame.title = "Settings page";
     frame.name = "inspector";
     frame.addEventListener("load", () => {
+      fitToContent(frame);
       const connect = frame.contentWindow && frame.contentWindow.connectElgatoStreamDeckSocket;
       if (typeof connect !== "function") return;
       const info = JSON.parse(JSON.stringify(deck.hello.info));
