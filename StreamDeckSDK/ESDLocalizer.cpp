@@ -30,12 +30,12 @@ std::string ESDLocalizer::GetLocalizedString(const std::string& inKey) {
 ESDLocalizer::ESDLocalizer(const std::string& inLanguageCode) {
   // Whatever goes wrong, the table stays null and every lookup returns its key.
   try {
-    const std::string executablePath = ESDUtilities::GetPluginExecutablePath().string();
-    if (inLanguageCode.empty() || executablePath.empty()) return;
+    // As a path, not as text: on Windows it is UTF-16 with backslashes.
+    const filesystem::path executablePath = ESDUtilities::GetPluginExecutablePath();
+    if (inLanguageCode.empty() || executablePath.empty() || !executablePath.is_absolute()) return;
     if (!IsPlainFileNamePart(inLanguageCode)) return;
 
-    const std::string filePath = ESDUtilities::AddPathComponent(
-        ESDUtilities::GetParentDirectoryPath(executablePath), inLanguageCode + ".json");
+    const filesystem::path filePath = executablePath.parent_path() / filesystem::u8path(inLanguageCode + ".json");
     std::ifstream file(filePath);
     if (!file.is_open()) return;
 
