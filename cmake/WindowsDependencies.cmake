@@ -29,13 +29,12 @@ target_link_libraries(velloran_websocket INTERFACE velloran_cross_headers Thread
 target_compile_definitions(velloran_websocket INTERFACE
   ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_ _WEBSOCKETPP_CPP11_THREAD_)
 
-# GoogleTest from its sources, which the build machine's package ships, built with the cross compiler.
+# GoogleTest from its sources, which the build machine's package ships, built with the cross compiler
+# (its targets GTest::gtest and GTest::gtest_main).
 if(VELLORAN_BUILD_TESTS)
   set(VELLORAN_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(${VELLORAN_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
