@@ -15,9 +15,9 @@ windows_suite() (
   VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_HOST_BIN_DIR="$host_bin"
 
   # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
+  export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
   WINEPREFIX=$(mktemp -d /tmp/velloran-wine.XXXXXX)
   export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-  export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
   # The server writes the prefix's registry as it ends: the folder goes once it has ended.
   stop_wine() {
     wineserver -k >/dev/null 2>&1 || true
