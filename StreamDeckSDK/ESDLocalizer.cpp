@@ -9,12 +9,13 @@ namespace {
 ESDLocalizer* sLocalizer = nullptr;
 
 // The language comes from the host's launch arguments and names a file in the plugin directory:
-// only a plain file-name part may do so, never a path that leads elsewhere.
+// only a plain file-name part may do so, never a path that leads elsewhere (on Windows a colon
+// names a drive or a file's alternate stream).
 constexpr std::size_t kMaxLanguageLength = 64;
 
 bool IsPlainFileNamePart(const std::string& inLanguage) {
   return !inLanguage.empty() && inLanguage.size() <= kMaxLanguageLength && inLanguage != "." &&
-         inLanguage != ".." && inLanguage.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+         inLanguage != ".." && inLanguage.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 }  // namespace
 
