@@ -14,8 +14,8 @@ windows_suite() (
   ensure_packages "${WINDOWS_PACKAGES[@]}"
   VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_HOST_BIN_DIR="$host_bin"
 
-  # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
   export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
+  # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
   WINEPREFIX=$(mktemp -d /tmp/velloran-wine.XXXXXX)
   export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
   # The server writes the prefix's registry as it ends: the folder goes once it has ended.
@@ -25,6 +25,7 @@ windows_suite() (
     rm -rf "$WINEPREFIX"
   }
   trap stop_wine EXIT
+  trap 'exit 130' INT TERM HUP
   # Kept running, Wine's server makes each later start take a fraction of a second. Its output goes
   # nowhere: it would hold the caller's open.
   wineserver -p </dev/null >/dev/null 2>&1
