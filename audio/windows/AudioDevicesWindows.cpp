@@ -370,7 +370,16 @@ class DefaultChangeCallbackHandle::Impl : public Subscription {
 };
 
 class AudioDevicePlugEventCallbackHandle::Impl : public Subscription {
-  using Subscription::Subscription;
+ public:
+  Impl(std::shared_ptr<Notifier::Subscription> subscription, std::shared_ptr<std::atomic<bool>> ended)
+      : Subscription(std::move(subscription)), mEnded(std::move(ended)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() override { mEnded->store(true); }
+
+ private:
+  // Set when the subscription ends; a callback that ends it stops the rest of the notification.
+  const std::shared_ptr<std::atomic<bool>> mEnded;
 };
 
 class MuteCallbackHandle::Impl : public Subscription {
@@ -492,8 +501,9 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
   // An endpoint is added when it comes into use and removed when it leaves it (unplugged, disabled
   // or gone). Only the notification thread touches `known` after this.
   auto known = std::make_shared<std::set<std::string>>(ActiveEndpoints());
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   auto subscription = Notifier::Instance().Subscribe(
-      Notification::Kind::Plugged, {}, [callback = std::move(callback), known](const Notification&) {
+      Notification::Kind::Plugged, {}, [callback = std::move(callback), known, ended](const Notification&) {
         std::set<std::string> now = ActiveEndpoints();
         std::vector<std::pair<AudioDevicePlugEvent, std::string>> calls;
         for (const std::string& id : now) {
@@ -503,10 +513,13 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
           if (now.count(id) == 0) calls.emplace_back(AudioDevicePlugEvent::Removed, id);
         }
         *known = std::move(now);
-        for (const auto& [event, id] : calls) callback(event, id);
+        for (const auto& [event, id] : calls) {
+          if (ended->load()) return;
+          callback(event, id);
+        }
       });
   return AudioDevicePlugEventCallbackHandle(
-      std::make_shared<AudioDevicePlugEventCallbackHandle::Impl>(std::move(subscription)));
+      std::make_shared<AudioDevicePlugEventCallbackHandle::Impl>(std::move(subscription), std::move(ended)));
 }
 
 AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool)> callback) {

@@ -159,6 +159,23 @@ TEST_F(WindowsBackend, EveryThreadThatCallsInGetsCOM) {
   EXPECT_EQ(listed, 1u);
 }
 
+// A mute subscription registers with the endpoint's volume and ends cleanly, also for an endpoint
+// that is not there (which no notification ever reaches), while sets go on around it.
+TEST_F(WindowsBackend, MuteSubscriptionsRegisterAndEndCleanly) {
+  const auto known = driver.KnownDevices(AudioDeviceDirection::Output);
+  std::atomic<int> unknownCalls{0};
+  auto handle = AddAudioDeviceMuteUnmuteCallback(known[0], [](bool) {});
+  auto unknown = AddAudioDeviceMuteUnmuteCallback("output/{0.0.0.00000000}.{none}", [&](bool) { ++unknownCalls; });
+  auto copy = handle;
+  EXPECT_NO_THROW(MuteAudioDevice(known[0]));
+  EXPECT_NO_THROW(UnmuteAudioDevice(known[0]));
+  handle = MuteCallbackHandle();
+  unknown = MuteCallbackHandle();
+  std::thread ender([copy = std::move(copy)]() mutable { copy = MuteCallbackHandle(); });
+  ender.join();
+  EXPECT_EQ(unknownCalls, 0);
+}
+
 // The endpoint service is part of the system: its connection is never reported lost.
 TEST_F(WindowsBackend, TheServiceConnectionCallbackNeverRuns) {
   std::atomic<int> calls{0};
