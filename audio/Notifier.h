@@ -27,6 +27,7 @@ struct Notification {
   enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled, ServiceChanged };
   Kind kind = Kind::DefaultChanged;
   AudioDeviceDirection direction = AudioDeviceDirection::Output;
+  AudioDeviceRole role = AudioDeviceRole::Default;  // DefaultChanged: the role whose default it is
   std::string id;
   bool muted = false;
   bool connected = false;

@@ -1,3 +1,8 @@
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
+
 # Every dependency comes from the system's packages (Debian's, Homebrew's), but for an asio that lacks
 # what websocketpp needs, which Asio.cmake replaces with a pinned release.
 find_package(Threads REQUIRED)

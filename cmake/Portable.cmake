@@ -5,7 +5,7 @@
 #
 # Sanitizer and fuzzing builds keep the shared runtime: the sanitizers intercept libstdc++
 # (exceptions, operator new) through the dynamic linker, which a static copy bypasses.
-if(NOT APPLE AND NOT VELLORAN_SANITIZE AND NOT VELLORAN_FUZZ)
+if(NOT APPLE AND NOT WIN32 AND NOT VELLORAN_SANITIZE AND NOT VELLORAN_FUZZ)
   set(VELLORAN_PORTABLE ON)
 else()
   set(VELLORAN_PORTABLE OFF)

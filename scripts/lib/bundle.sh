@@ -22,6 +22,32 @@ require_mac_executable() {
   esac
 }
 
+# Fails unless FILE is a Windows (PE) executable: its file starts with "MZ" and the header it points
+# to with "PE\0\0".
+require_windows_executable() {
+  local file="$1" offset
+  if [ ! -f "$file" ]; then
+    echo "scripts: the Windows executable $file does not exist" >&2
+    return 1
+  fi
+  offset=$(od -An -tu4 -j60 -N4 "$file" 2>/dev/null | tr -d ' \n')
+  if [ "$(od -An -c -N2 "$file" | tr -d ' \n')" != MZ ] || [ -z "$offset" ] ||
+     [ "$(od -An -tx1 -j"$offset" -N4 "$file" | tr -d ' \n')" != 50450000 ]; then
+    echo "scripts: $file is not a Windows (PE) executable" >&2
+    return 1
+  fi
+}
+
+# Cross-builds only velloran.exe in BUILD_DIR with MinGW-w64 (cmake/MinGW.cmake), with any more cmake
+# options given.
+build_windows_executable() {
+  local dir="$1"
+  shift
+  ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_BUILD_PACKAGES[@]}"
+  VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_BUILD_TESTS=OFF \
+    -DVELLORAN_BUILD_BENCH=OFF "$@" -- velloran
+}
+
 # Builds only the plugin executable in BUILD_DIR, with any cmake options given.
 build_plugin_executable() {
   local dir="$1"
@@ -39,9 +65,9 @@ build_plugin_executable() {
 }
 
 # Writes the bundle folder OUT from this platform's EXECUTABLE and, when given, a MAC_EXECUTABLE built
-# elsewhere. An existing OUT is replaced.
+# elsewhere and a WINDOWS_EXECUTABLE (velloran.exe). An existing OUT is replaced.
 assemble_bundle() {
-  local executable="$1" mac_executable="$2" out="$3"
+  local executable="$1" mac_executable="$2" out="$3" windows_executable="${4:-}"
   local source_dir="$VELLORAN_BUNDLE_NAME" own_name
   own_name=$(platform_executable_name)
   if [ ! -x "$executable" ]; then
@@ -57,17 +83,29 @@ assemble_bundle() {
     cp "$mac_executable" "$out/velloran-macos"
     chmod 755 "$out/velloran-macos"
   fi
-  if [ ! -e "$out/velloran-macos" ]; then
-    # Only the Linux executable: the manifest's paths name it, and there is no macOS entry point.
+  if [ -n "$windows_executable" ]; then
+    cp "$windows_executable" "$out/velloran.exe"
+    chmod 755 "$out/velloran.exe"
+  fi
+  # The manifest names only executables that are there: without a macOS one, CodePath names this
+  # platform's and there is no macOS entry point; without a Windows one, no Windows entry.
+  if [ ! -e "$out/velloran-macos" ] || [ ! -e "$out/velloran.exe" ]; then
     ensure_node
     node -e '
       const fs = require("fs");
-      const [file, executable] = process.argv.slice(1);
+      const [file, executable, hasMac, hasWindows] = process.argv.slice(1);
       const manifest = JSON.parse(fs.readFileSync(file, "utf8"));
-      manifest.CodePath = executable;
-      delete manifest.CodePathMac;
+      if (hasMac !== "yes") {
+        manifest.CodePath = executable;
+        delete manifest.CodePathMac;
+      }
+      if (hasWindows !== "yes") {
+        delete manifest.CodePathWin;
+        manifest.OS = manifest.OS.filter((os) => os.Platform !== "windows");
+      }
       fs.writeFileSync(file, JSON.stringify(manifest, null, 2) + "\n");
-    ' "$out/manifest.json" "$own_name"
+    ' "$out/manifest.json" "$own_name" "$([ -e "$out/velloran-macos" ] && echo yes)" \
+      "$([ -e "$out/velloran.exe" ] && echo yes)"
   fi
 }
 

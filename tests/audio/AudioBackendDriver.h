@@ -37,6 +37,14 @@ class AudioBackendDriver {
 
   virtual void SetMuteElsewhere(const std::string& id, bool muted) = 0;
   virtual bool MuteElsewhere(const std::string& id) = 0;
+
+  // Why this machine keeps no mute (so neither a read after a set nor a change between clients can
+  // be seen), or cannot show devices plugged in while the test runs; empty when it can. The
+  // contract tests skip those cases with the reason.
+  virtual std::string CannotShowMuteElsewhere() const { return {}; }
+  virtual std::string CannotShowPlugging() const { return {}; }
+  // True where the Communication role has a default of its own (Windows); elsewhere it reads "".
+  virtual bool HasCommunicationRole() const { return false; }
 };
 
 // The contract suite (AudioContractTests.cpp) is parameterised over backends: each test binary that

@@ -119,6 +119,7 @@ TEST_P(AudioContract, RefusedDefaultChangesChangeNothing) {
 }
 
 TEST_P(AudioContract, CommunicationHasNoDefaultDevice) {
+  if (driver->HasCommunicationRole()) GTEST_SKIP() << "the Communication role has a default of its own here";
   for (const AudioDeviceDirection direction : kDirections) {
     EXPECT_EQ(GetDefaultAudioDeviceID(direction, AudioDeviceRole::Communication), "");
   }
@@ -266,10 +267,18 @@ TEST_P(AudioContract, DroppingTheLastHandleInsideItsCallbackEndsTheSubscription)
   EXPECT_EQ(calls, 1);
 }
 
+// Where the machine keeps no mute (Wine), only that every known endpoint takes the calls.
 TEST_P(AudioContract, MuteAndUnmuteEveryKnownEndpoint) {
+  const bool kept = driver->CannotShowMuteElsewhere().empty();
   for (const AudioDeviceDirection direction : kDirections) {
     for (const std::string& id : driver->KnownDevices(direction)) {
       SCOPED_TRACE(id);
+      if (!kept) {
+        EXPECT_NO_THROW(MuteAudioDevice(id));
+        EXPECT_NO_THROW(IsAudioDeviceMuted(id));
+        EXPECT_NO_THROW(UnmuteAudioDevice(id));
+        continue;
+      }
       MuteAudioDevice(id);
       EXPECT_TRUE(IsAudioDeviceMuted(id));
       EXPECT_TRUE(driver->MuteElsewhere(id));
@@ -288,6 +297,7 @@ TEST_P(AudioContract, MuteOfAnUnknownEndpointFails) {
 }
 
 TEST_P(AudioContract, MuteChangesReachTheEndpointsSubscription) {
+  if (const std::string why = driver->CannotShowMuteElsewhere(); !why.empty()) GTEST_SKIP() << why;
   for (const AudioDeviceDirection direction : kDirections) {
     const std::string id = driver->KnownDevices(direction)[0];
     SCOPED_TRACE(id);
@@ -303,6 +313,7 @@ TEST_P(AudioContract, MuteChangesReachTheEndpointsSubscription) {
 }
 
 TEST_P(AudioContract, PluggedDevicesAreReportedPerEndpoint) {
+  if (const std::string why = driver->CannotShowPlugging(); !why.empty()) GTEST_SKIP() << why;
   struct Row {
     const char* name;
     bool input;

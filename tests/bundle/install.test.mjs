@@ -127,6 +127,41 @@ test("the Stream Deck app: refuses a bundle without a macOS executable, installs
   assert.ok(!existsSync(path.join(plugins, name)));
 });
 
+// Git Bash on Windows, played by a uname that answers as it does there; APPDATA is where the
+// Stream Deck app keeps its plugins.
+test("the Stream Deck app on Windows: installs into APPDATA with velloran.exe, refuses a bundle without it", (t) => {
+  const { dir, home, bundle } = setUp(t);
+  const bin = path.join(dir, "bin");
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, "uname"), "#!/bin/sh\necho MINGW64_NT-10.0-19045\n", { mode: 0o755 });
+  const appdata = path.join(dir, "AppData/Roaming");
+  const plugins = path.join(appdata, "Elgato/StreamDeck/Plugins");
+  const onWindows = (args) => {
+    process.env.APPDATA = appdata;
+    try {
+      return install(home, args, bin);
+    } finally {
+      delete process.env.APPDATA;
+    }
+  };
+
+  chmodSync(path.join(bundle, "velloran.exe"), 0o644);
+  const result = onWindows(["--bundle", bundle]);
+  assert.equal(result.status, 0, result.output);
+  assert.ok(isExecutable(path.join(plugins, name, "velloran.exe")));
+  assert.match(result.output, /reopen the Stream Deck app/);
+  assert.match(result.output, /%APPDATA%\\Elgato\\StreamDeck\\logs/);
+  assert.deepEqual(readdirSync(plugins), [name]);
+  assert.equal(onWindows(["--uninstall"]).status, 0);
+  assert.ok(!existsSync(path.join(plugins, name)));
+
+  rmSync(path.join(bundle, "velloran.exe"));
+  const refused = onWindows(["--bundle", bundle]);
+  assert.notEqual(refused.status, 0);
+  assert.match(refused.output, /velloran\.exe/);
+  assert.ok(!existsSync(path.join(plugins, name)));
+});
+
 test("what is no bundle, or no host, is refused", (t) => {
   const { dir, home } = setUp(t);
   for (const args of [["--bundle", dir], ["--host", "windows"], ["--bogus"]]) {

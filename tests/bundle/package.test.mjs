@@ -1,6 +1,6 @@
 // The package that scripts/package made, and the kinds of bundle it can assemble: what each host reads
 // from the manifests names a file that is there, the official validator passes on each kind, and a
-// file that is no Mach-O executable is refused as the macOS executable.
+// file that is no Mach-O (or PE) executable is refused as the macOS (or Windows) executable.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR, VELLORAN_PACKAGE_DIR (the
 // package's build folder, build/release).
@@ -39,8 +39,9 @@ function mergePatch(target, patch) {
   return result;
 }
 
-// The executable each host runs: the Stream Deck app on a Mac takes CodePathMac, else CodePath;
-// OpenDeck on Linux merges the overlay over the manifest and takes CodePathLin of a linux OS entry.
+// The executable each host runs: the Stream Deck app on a Mac takes CodePathMac, else CodePath, and on
+// Windows CodePathWin, else CodePath, where a windows OS entry lets it; OpenDeck on Linux merges the
+// overlay over the manifest and takes CodePathLin of a linux OS entry.
 function hostExecutables(bundle) {
   const manifest = readJson(path.join(bundle, "manifest.json"));
   const overlay = readJson(path.join(bundle, "manifest.linux.json"));
@@ -48,7 +49,21 @@ function hostExecutables(bundle) {
   assert.ok(merged.OS.some((os) => os.Platform === "linux"), "the overlay lists no linux platform");
   assert.ok(manifest.OS.every((os) => os.Platform === "mac" || os.Platform === "windows"));
   assert.equal(manifest.CodePathLin, undefined, "the Stream Deck app's schema rejects CodePathLin");
-  return { streamDeck: manifest.CodePathMac ?? manifest.CodePath, openDeck: merged.CodePathLin };
+  const onWindows = manifest.OS.some((os) => os.Platform === "windows");
+  if (onWindows) assert.equal(manifest.OS.find((os) => os.Platform === "windows").MinimumVersion, "10");
+  return {
+    streamDeck: manifest.CodePathMac ?? manifest.CodePath,
+    windows: onWindows ? (manifest.CodePathWin ?? manifest.CodePath) : undefined,
+    openDeck: merged.CodePathLin,
+  };
+}
+
+// A Windows executable for x86-64: "MZ", and the PE header it points to names the machine.
+function isWindowsExecutable(file) {
+  const bytes = readFileSync(file);
+  if (bytes.toString("latin1", 0, 2) !== "MZ") return false;
+  const pe = bytes.readUInt32LE(60);
+  return bytes.readUInt32LE(pe) === 0x00004550 && bytes.readUInt16LE(pe + 4) === 0x8664;
 }
 
 // The names of a zip file's entries, from its central directory.
@@ -70,52 +85,69 @@ function zipEntries(file) {
   return names;
 }
 
-test("the package made on Linux serves OpenDeck, and holds the whole bundle", () => {
+test("the package made on Linux serves OpenDeck and Windows, and holds the whole bundle", () => {
   const bundle = path.join(release, name);
   validate(bundle);
   const executables = hostExecutables(bundle);
   assert.equal(executables.openDeck, "velloran-linux");
   assert.ok(existsSync(path.join(bundle, executables.openDeck)));
+  assert.equal(executables.windows, "velloran.exe");
+  assert.ok(isWindowsExecutable(path.join(bundle, "velloran.exe")), "velloran.exe is no x86-64 Windows executable");
   // No macOS executable: the manifest names none that is missing.
   assert.equal(executables.streamDeck, "velloran-linux");
   assert.equal(readJson(path.join(bundle, "manifest.json")).CodePathMac, undefined);
 
   const entries = zipEntries(path.join(release, "com.halvane.velloran.streamDeckPlugin"));
-  for (const file of ["manifest.json", "manifest.linux.json", "velloran-linux", "en.json", "de.json", "pi/index.html"]) {
+  for (const file of ["manifest.json", "manifest.linux.json", "velloran-linux", "velloran.exe", "en.json", "de.json",
+                      "pi/index.html"]) {
     assert.ok(entries.includes(name + "/" + file), "the package lacks " + file + ": " + entries.join(", "));
   }
 });
 
-test("with a macOS executable one bundle serves both hosts", (t) => {
+test("with a macOS executable one bundle serves every host; without a Windows one it has no Windows entry", (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), "velloran-package-"));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   // A stand-in universal binary: only its magic number is looked at.
   const mac = path.join(dir, "velloran-universal");
   writeFileSync(mac, Buffer.concat([Buffer.from([0xca, 0xfe, 0xba, 0xbe]), Buffer.alloc(60)]));
+  const windows = path.join(release, "windows/bin/velloran-stripped.exe");
 
-  const { status, output } = run(path.join(source, "scripts/bundle"), [release, "--out", dir, "--mac-executable", mac]);
-  assert.equal(status, 0, output);
-  const bundle = path.join(dir, name);
-  validate(bundle);
-  const executables = hostExecutables(bundle);
-  assert.deepEqual(executables, { streamDeck: "velloran-macos", openDeck: "velloran-linux" });
-  assert.deepEqual(readFileSync(path.join(bundle, "velloran-macos")), readFileSync(mac));
-  assert.ok(existsSync(path.join(bundle, "velloran-linux")));
-  assert.equal(readJson(path.join(bundle, "manifest.json")).CodePath, "velloran-macos");
+  for (const [kind, args, expected] of [
+    ["all three", ["--windows-executable", windows],
+     { streamDeck: "velloran-macos", windows: "velloran.exe", openDeck: "velloran-linux" }],
+    ["no Windows executable", [], { streamDeck: "velloran-macos", windows: undefined, openDeck: "velloran-linux" }],
+  ]) {
+    const out = path.join(dir, kind.replaceAll(" ", "-"));
+    const { status, output } = run(path.join(source, "scripts/bundle"), [release, "--out", out, "--mac-executable", mac, ...args]);
+    assert.equal(status, 0, kind + ": " + output);
+    const bundle = path.join(out, name);
+    validate(bundle);
+    assert.deepEqual(hostExecutables(bundle), expected, kind);
+    assert.deepEqual(readFileSync(path.join(bundle, "velloran-macos")), readFileSync(mac));
+    assert.ok(existsSync(path.join(bundle, "velloran-linux")));
+    assert.equal(existsSync(path.join(bundle, "velloran.exe")), expected.windows !== undefined, kind);
+    const manifest = readJson(path.join(bundle, "manifest.json"));
+    assert.equal(manifest.CodePath, "velloran-macos");
+    assert.equal(manifest.CodePathWin, expected.windows, kind);
+  }
 });
 
-test("a file that is no macOS executable is refused before anything is written", (t) => {
+test("a file that is no macOS or no Windows executable is refused before anything is written", (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), "velloran-package-"));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const elf = path.join(release, "bin/velloran");
-  for (const [script, args] of [
-    ["scripts/bundle", [release, "--out", dir, "--mac-executable", elf]],
-    ["scripts/package", ["--mac-executable", elf]],
-    ["scripts/package", ["--mac-executable", path.join(dir, "missing")]],
+  const windows = path.join(release, "windows/bin/velloran-stripped.exe");
+  for (const [script, args, kind] of [
+    ["scripts/bundle", [release, "--out", dir, "--mac-executable", elf], /macOS/],
+    ["scripts/package", ["--mac-executable", elf], /macOS/],
+    ["scripts/package", ["--mac-executable", path.join(dir, "missing")], /macOS/],
+    ["scripts/bundle", [release, "--out", dir, "--mac-executable", windows], /macOS/],
+    ["scripts/bundle", [release, "--out", dir, "--windows-executable", elf], /Windows/],
+    ["scripts/bundle", [release, "--out", dir, "--windows-executable", path.join(dir, "missing")], /Windows/],
   ]) {
     const { status, output } = run(path.join(source, script), args);
     assert.notEqual(status, 0, script + " took " + args.at(-1));
-    assert.match(output, /macOS/);
+    assert.match(output, kind);
   }
   assert.ok(!existsSync(path.join(dir, name)));
 });

@@ -1,0 +1,54 @@
+#include "ComSupport.h"
+
+#include <objbase.h>
+
+#include <climits>
+
+namespace Halvane::Audio::Windows {
+
+namespace {
+
+// Balances a successful CoInitializeEx when the thread ends.
+struct ThreadCom {
+  ThreadCom() {
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // S_FALSE: already initialised the same way, which also needs balancing. RPC_E_CHANGED_MODE:
+    // the thread is single-threaded already, which COM calls work in too.
+    initialised = SUCCEEDED(result);
+  }
+  ThreadCom(const ThreadCom&) = delete;
+  ThreadCom& operator=(const ThreadCom&) = delete;
+  ~ThreadCom() {
+    if (initialised) CoUninitialize();
+  }
+  bool initialised = false;
+};
+
+}  // namespace
+
+void EnsureCom() {
+  static thread_local ThreadCom com;
+  static_cast<void>(com);
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty() || utf8.size() > INT_MAX) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, text.data(), length);
+  return text;
+}
+
+std::string Narrow(const std::wstring& utf16) {
+  if (utf16.empty() || utf16.size() > INT_MAX) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace Halvane::Audio::Windows

@@ -1,0 +1,36 @@
+# The Windows stage of the test command: velloran.exe and the Windows tests cross-built with
+# MinGW-w64 in build/windows, run under Wine in a prefix of their own against the private PulseAudio
+# server (VELLORAN_PULSEAUDIO_SERVER). The Linux build (build/) must be there: its windows_exe_tests
+# plays the host for velloran.exe.
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+
+# A subshell, so that its exit trap stops Wine's server on every way out and leaves the caller's.
+windows_suite() (
+  set -euo pipefail
+  local dir="${VELLORAN_WINDOWS_DIR:-build/windows}"
+  local host_bin
+  host_bin="$(pwd)/${VELLORAN_BUILD_DIR:-build}/bin"
+  local started=$SECONDS
+  ensure_packages "${WINDOWS_PACKAGES[@]}"
+  VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_HOST_BIN_DIR="$host_bin"
+
+  export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
+  # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
+  WINEPREFIX=$(mktemp -d /tmp/velloran-wine.XXXXXX)
+  export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+  # The server writes the prefix's registry as it ends: the folder goes once it has ended.
+  stop_wine() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  }
+  trap stop_wine EXIT
+  trap 'exit 130' INT TERM HUP
+  # Kept running, Wine's server makes each later start take a fraction of a second. Its output goes
+  # nowhere: it would hold the caller's open.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+
+  ctest --test-dir "$dir" --output-on-failure
+  echo "Windows stage: $((SECONDS - started)) s"
+)

@@ -1,0 +1,35 @@
+// A stand-in for the system's policy-configuration class, for tests under Wine, which does not have
+// it. Registered in the test process, it is what the layer's CoCreateInstance finds; its
+// SetDefaultEndpoint records the call and writes the default into the registry values that Wine's
+// PulseAudio driver reads, so the layer's own call path runs end to end. Tests only.
+#pragma once
+
+#include <windows.h>
+#include <mmdeviceapi.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PolicyConfigStandIn {
+ public:
+  struct Call {
+    std::wstring endpoint;
+    ERole role;
+    bool operator==(const Call& other) const { return endpoint == other.endpoint && role == other.role; }
+  };
+
+  // Registers the class for this process (from a multithreaded apartment); true on success. Once
+  // registered, a second call does nothing.
+  static bool Register();
+  // Takes the class away again, as on a machine without it.
+  static void Revoke();
+
+  static std::vector<Call> Calls();
+  static void ClearCalls();
+};
+
+// The registry values of Wine's PulseAudio driver that name the defaults: DefaultOutput (console
+// and multimedia, communications too while DefaultVoiceOutput is absent), DefaultVoiceOutput,
+// DefaultInput, DefaultVoiceInput. An endpoint ID, or nothing to remove the value.
+void WriteWineDefault(const wchar_t* value, const std::wstring& endpoint);
