@@ -5,11 +5,12 @@
 // they are declared only as slots that keep the table's layout.
 #pragma once
 
-// COM interfaces have no virtual destructor by design: an object frees itself in Release.
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 #include <windows.h>
 #include <mmdeviceapi.h>
+
+// COM interfaces have no virtual destructor by design: an object frees itself in Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace Halvane::Audio::Windows {
 
@@ -35,5 +36,7 @@ class IPolicyConfig : public IUnknown {
   // Makes the endpoint (its ID as the enumerator gives it) the default of the role.
   virtual HRESULT STDMETHODCALLTYPE SetDefaultEndpoint(PCWSTR deviceId, ERole role) = 0;
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace Halvane::Audio::Windows

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -80,10 +81,13 @@ class PluginOnTestHost : public testing::Test {
  private:
   // Events are handled one at a time, in order: once a key appears that shows its state without
   // asking the audio layer (no devices, a role without default), everything sent before is done.
+  // The wait is a deadline for a plugin that hangs, not a speed limit: a burst of thousands of
+  // events under a sanitizer on a busy machine takes seconds.
   void Barrier() {
     const std::string context = "barrier" + std::to_string(mBarriers++);
     Send("willAppear", kSetAction, context, {{"settings", {{"direction", "output"}, {"role", "communication"}}}});
-    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; }));
+    EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return m.value("context", "") == context; },
+                                     std::chrono::seconds(60)));
     Send("willDisappear", kSetAction, context, json());
   }
   int mBarriers = 0;

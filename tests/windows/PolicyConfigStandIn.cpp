@@ -8,6 +8,9 @@ using Halvane::Audio::Windows::IPolicyConfig;
 using Halvane::Audio::Windows::kPolicyConfigClass;
 using Halvane::Audio::Windows::kPolicyConfigInterface;
 
+// COM objects free themselves in Release; their interfaces have no virtual destructor by design.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace {
 
 std::mutex gMutex;
