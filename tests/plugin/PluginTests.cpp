@@ -408,15 +408,15 @@ TEST_F(Plugin, InputKeysShowAMicrophone) {
   Send("willAppear", kToggleAction, "toggle", Payload(WithoutName(input)));
   Send("willAppear", kSetAction, "output", Payload(WithoutName(Settings(kSpeakers))));
   const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(true, 0), 0),
-                               SetImage("set", prefix + InputKeyImage(true, 1), 1), SetTitle("set", "Mic device"),
-                               SetImage("toggle", prefix + InputKeyImage(false, 0), 0),
-                               SetImage("toggle", prefix + InputKeyImage(false, 1), 1)}));
+  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(KeyKind::Set, 0), 0),
+                               SetImage("set", prefix + InputKeyImage(KeyKind::Set, 1), 1), SetTitle("set", "Mic device"),
+                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 0), 0),
+                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 1), 1)}));
   // The four pictures are PNGs, and differ.
-  EXPECT_EQ(InputKeyImage(true, 0).rfind("iVBORw0KGgo", 0), 0u);
-  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(true, 1));
-  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(false, 0));
-  EXPECT_NE(InputKeyImage(false, 0), InputKeyImage(false, 1));
+  EXPECT_EQ(InputKeyImage(KeyKind::Set, 0).rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Set, 1));
+  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Toggle, 0));
+  EXPECT_NE(InputKeyImage(KeyKind::Toggle, 0), InputKeyImage(KeyKind::Toggle, 1));
 
   // Made an output key, it gets the manifest's pictures back.
   Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
