@@ -416,7 +416,9 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
       // A press of these kinds answered with its state already: send only what changed.
       if (kind == KeyKind::Mute || kind == KeyKind::Cycle) {
         const auto face = mFaces.find(entry.first);
-        if (face != mFaces.end() && face->second.display == display) {
+        if (face != mFaces.end() && face->second.display.alert == display.alert &&
+            face->second.display.state == display.state) {
+          face->second.display = display;
           ShowTitle(entry.first, TitleFor(entry.second, display), false);
           continue;
         }
