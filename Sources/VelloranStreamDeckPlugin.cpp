@@ -487,11 +487,11 @@ void VelloranStreamDeckPlugin::WatchMute(const std::string& context, const std::
       // Handed to the connection's thread: a callback that waited for mMutex could wait for ever on
       // a thread that holds it while ending this subscription.
       try {
-        watch.handle = AddAudioDeviceMuteUnmuteCallback(targetID, [this, loop, context, targetID](bool muted) {
-          asio::post(*loop, [this, context, targetID, muted] {
+        watch.handle = AddAudioDeviceMuteUnmuteCallback(targetID, [this, loop, context, targetID](bool) {
+          asio::post(*loop, [this, context, targetID] {
             // A failed send loses this change only; the next one or a press shows the state again.
             try {
-              OnMuteChanged(context, targetID, muted);
+              OnMuteChanged(context, targetID);
             } catch (...) {
             }
           });
@@ -507,11 +507,13 @@ void VelloranStreamDeckPlugin::WatchMute(const std::string& context, const std::
   mMuteWatches[context] = std::move(watch);
 }
 
-void VelloranStreamDeckPlugin::OnMuteChanged(const std::string& context, const std::string& id, bool muted) {
+// Shows the mute as it is now rather than as the notification found it: a press handled in between
+// may have changed it again, and the key shows that already.
+void VelloranStreamDeckPlugin::OnMuteChanged(const std::string& context, const std::string& id) {
   std::scoped_lock lock(mMutex);
   const auto watch = mMuteWatches.find(context);
   if (watch == mMuteWatches.end() || watch->second.id != id) return;  // the key moved on meanwhile
-  const KeyDisplay display{false, muted ? 1 : 0};
+  const KeyDisplay display{false, MuteStateOf(id)};
   const auto face = mFaces.find(context);
   if (face != mFaces.end() && face->second.display == display) return;
   Show(context, display);

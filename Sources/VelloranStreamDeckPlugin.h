@@ -92,7 +92,7 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   void PressCycleKey(const std::string& context);
   // Listens to the mute of the device a mute key acts on now, when that is another one than before.
   void WatchMute(const std::string& context, const std::string& targetID);
-  void OnMuteChanged(const std::string& context, const std::string& id, bool muted);
+  void OnMuteChanged(const std::string& context, const std::string& id);
   void OnDefaultDeviceChanged(Halvane::Audio::AudioDeviceDirection direction,
                               Halvane::Audio::AudioDeviceRole role, const std::string& defaultDeviceID);
 

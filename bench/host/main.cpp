@@ -58,7 +58,8 @@ struct Subject {
 };
 
 struct Figures {
-  std::vector<double> launchMs, exitMs, pressUs, toggleUs, wideToggleUs, peakMiB, idleTicks, idleWakeups;
+  std::vector<double> launchMs, exitMs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, peakMiB, idleTicks,
+      idleWakeups;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -103,6 +104,13 @@ std::vector<BenchHost::Key> Keys(const Subject& subject, int from, int to) {
     keys.push_back({set ? kSetAction : kToggleAction, fmt::format("key-{:04}", i), Settings(subject), -1});
   }
   return keys;
+}
+
+// A mute key of the primary device, and a cycle key through both devices; the floor gets the same.
+std::vector<BenchHost::Key> MuteAndCycleKeys(const Subject& subject) {
+  json cycle = Settings(subject);
+  cycle["devices"] = {Device(subject.primaryID, "Velloran Output 1"), Device(subject.secondaryID, "Velloran Output 2")};
+  return {{kMuteAction, "key-mute", Settings(subject), -1}, {kCycleAction, "key-cycle", cycle, -1}};
 }
 
 std::vector<std::string> Contexts(int count) {
@@ -216,6 +224,18 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
     Figures& f = figures[order[i]->name];
     f.toggleUs.insert(f.toggleUs.end(), toggles.begin(), toggles.end());
   });
+  // Each mute press flips the device's mute and each cycle press moves the default, answered at once.
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Session().Appear(MuteAndCycleKeys(*order[i]), order[i]->velloran);
+  inBlocks(options.presses, [&](std::size_t i, std::size_t count) {
+    const auto presses = runs[i]->Session().Press("key-mute", count);
+    Figures& f = figures[order[i]->name];
+    f.mutePressUs.insert(f.mutePressUs.end(), presses.begin(), presses.end());
+  });
+  inBlocks(options.presses, [&](std::size_t i, std::size_t count) {
+    const auto presses = runs[i]->Session().Press("key-cycle", count);
+    Figures& f = figures[order[i]->name];
+    f.cyclePressUs.insert(f.cyclePressUs.end(), presses.begin(), presses.end());
+  });
   // The floor sees the same keys appear, so all hold what the host sent.
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Session().Appear(Keys(*order[i], 2, options.keys), order[i]->velloran);
@@ -298,6 +318,14 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
        {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
       {"set-key press -> setState, p99", [](const Figures& f) { return Percentile(f.pressUs, 99); }, Duration,
        [](const Figures& f) { return Percentile(f.pressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+      {"mute-key press -> setState, median", [](const Figures& f) { return Median(f.mutePressUs); }, Duration,
+       [](const Figures& f) { return Median(f.mutePressUs); }, {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
+      {"mute-key press -> setState, p99", [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, Duration,
+       [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+      {"cycle press -> setState, median", [](const Figures& f) { return Median(f.cyclePressUs); }, Duration,
+       [](const Figures& f) { return Median(f.cyclePressUs); }, {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
+      {"cycle press -> setState, p99", [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, Duration,
+       [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
       {"toggle -> setState of 2 keys (vs floor's answer)", [](const Figures& f) { return Median(f.toggleUs); },
        Duration, pressMedian, {{"velloran-sim", 2.0}}, {}},
       {"toggle -> setState of 2 keys, p99 (vs floor's p99)", [](const Figures& f) { return Percentile(f.toggleUs, 99); },
@@ -364,8 +392,9 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
   }
 
   std::cout << "\n"
-            << fmt::format("{} rounds; per subject {} launches, {} set-key presses", options.rounds,
-                           floor.launchMs.size(), floor.pressUs.size());
+            << fmt::format("{} rounds; per subject {} launches, {} set-key, {} mute-key and {} cycle presses",
+                           options.rounds, floor.launchMs.size(), floor.pressUs.size(), floor.mutePressUs.size(),
+                           floor.cyclePressUs.size());
   if (subjects.size() > 1) {
     const Figures& v = figures.at(subjects[1].name);
     std::cout << fmt::format(", {} toggles with 2 keys, {} with {} keys", v.toggleUs.size(), v.wideToggleUs.size(),

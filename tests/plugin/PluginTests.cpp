@@ -562,6 +562,7 @@ TEST_F(Keys, MuteKeysFollowMuteChangesMadeElsewhere) {
   EXPECT_EQ(Sent(), Commands{SetState("headphones", 0)});
   // A key that went stops listening.
   Send("willDisappear", kMuteAction, "speakers", json());
+  EXPECT_EQ(Sent(), Commands{});
   CoreAudioSim::SetMute(41, Direction::Output, false);
   EXPECT_EQ(Sent(), Commands{});
   // A default change concerns only keys that follow the default.
