@@ -9,8 +9,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "EPLJSONUtils.h"
 #include "CycleKey.h"
+#include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
 #include "KeyImages.h"
 #include "KeyTitle.h"

@@ -607,6 +607,25 @@ TEST_F(Keys, MuteNotificationsRacePresses) {
   EXPECT_EQ(commands.back(), SetState("default", *CoreAudioSim::IsMuted(device, Direction::Output) ? 1 : 0));
 }
 
+TEST_F(Keys, CycleNotificationsRacePresses) {
+  const json cycle = CycleSettings({kSpeakers, kHeadphones});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  Sent();
+  std::thread elsewhere([] {
+    for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 3 ? 45 : 43);
+  });
+  for (int i = 0; i < 100; ++i) Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  elsewhere.join();
+  const auto commands = Sent();
+
+  const AudioObjectID finalDefault = CoreAudioSim::DefaultDevice(Direction::Output);
+  json lastCycle, lastSet;
+  for (const json& command : commands) (command["context"] == "cycle" ? lastCycle : lastSet) = command;
+  EXPECT_EQ(lastCycle, SetState("cycle", finalDefault == 45 ? 1 : 0));
+  EXPECT_EQ(lastSet, SetState("set", finalDefault == 43 ? 0 : 1));
+}
+
 TEST(CycleKeyRules, NextEntry) {
   const auto connected = [](const std::string& id) { return id != "gone"; };
   const std::vector<std::string> list = {"a", "b", "gone", "c"};
