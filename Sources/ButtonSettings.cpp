@@ -28,18 +28,22 @@ std::string GetVolatileID(const AudioDeviceInfo& device, DeviceMatchStrategy str
 // A device is stored either as a whole device object or as its ID alone. A record that gets no
 // direction and state from the settings takes the key's direction, which names the list it is
 // completed and matched from.
-void ReadDevice(const nlohmann::json& j, const char* key, AudioDeviceDirection direction,
-                AudioDeviceInfo& device) {
-  const auto it = j.find(key);
-  if (it != j.end() && !it->is_string()) {
-    from_json(*it, device);
+void ReadDevice(const nlohmann::json* value, AudioDeviceDirection direction, AudioDeviceInfo& device) {
+  if (value != nullptr && !value->is_string()) {
+    from_json(*value, device);
     return;
   }
-  if (it != j.end()) {
-    device.id = it->get<std::string>();
+  if (value != nullptr) {
+    device.id = value->get<std::string>();
   }
   device.direction = direction;
   device.state = AudioDeviceState::DeviceNotPresent;
+}
+
+void ReadDevice(const nlohmann::json& j, const char* key, AudioDeviceDirection direction,
+                AudioDeviceInfo& device) {
+  const auto it = j.find(key);
+  ReadDevice(it != j.end() ? &*it : nullptr, direction, device);
 }
 
 }  // namespace
@@ -61,6 +65,10 @@ std::string ButtonSettings::VolatileSecondaryID() const {
   return GetVolatileID(secondary, matchStrategy);
 }
 
+std::string ButtonSettings::VolatileID(const AudioDeviceInfo& device) const {
+  return GetVolatileID(device, matchStrategy);
+}
+
 void to_json(nlohmann::json& j, const ButtonSettings& settings) {
   j = nlohmann::json::object();
   j["direction"] = settings.direction;
@@ -68,6 +76,8 @@ void to_json(nlohmann::json& j, const ButtonSettings& settings) {
   j["primary"] = settings.primary;
   j["secondary"] = settings.secondary;
   j["matchStrategy"] = settings.matchStrategy;
+  // Only cycle keys have a list; the other keys keep the settings form they always had.
+  if (!settings.devices.empty()) j["devices"] = settings.devices;
   // Written only when off, so a key that shows its name keeps the settings form it always had.
   if (!settings.showDeviceName) j["showDeviceName"] = false;
 }
@@ -86,6 +96,13 @@ void from_json(const nlohmann::json& j, ButtonSettings& settings) {
   }
   ReadDevice(j, "primary", settings.direction, settings.primary);
   ReadDevice(j, "secondary", settings.direction, settings.secondary);
+  if (const auto devices = j.find("devices"); devices != j.end() && devices->is_array()) {
+    for (const auto& entry : *devices) {
+      AudioDeviceInfo device{{}, {}, {}, {}, settings.direction, AudioDeviceState::DeviceNotPresent};
+      ReadDevice(&entry, settings.direction, device);
+      settings.devices.push_back(std::move(device));
+    }
+  }
   if (const auto strategy = j.find("matchStrategy"); strategy != j.end()) {
     from_json(*strategy, settings.matchStrategy);
   }

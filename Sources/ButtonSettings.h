@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "AudioDevices.h"
 
@@ -27,6 +28,8 @@ struct ButtonSettings {
                                           Halvane::Audio::AudioDeviceState::DeviceNotPresent};
   Halvane::Audio::AudioDeviceInfo secondary{{}, {}, {}, {}, Halvane::Audio::AudioDeviceDirection::Output,
                                             Halvane::Audio::AudioDeviceState::DeviceNotPresent};
+  // A cycle key's devices, in the order it steps through them; each is stored like `primary`.
+  std::vector<Halvane::Audio::AudioDeviceInfo> devices;
   DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
   // Whether the key's title shows its device's name.
   bool showDeviceName = true;
@@ -34,9 +37,11 @@ struct ButtonSettings {
   // The ID to use right now for each saved device; asks the audio layer under Fuzzy matching.
   std::string VolatilePrimaryID() const;
   std::string VolatileSecondaryID() const;
+  std::string VolatileID(const Halvane::Audio::AudioDeviceInfo& device) const;
 };
 
 void to_json(nlohmann::json& j, const ButtonSettings& settings);
-// Without "direction" nothing is read; only false turns "showDeviceName" off. A malformed device object throws the JSON library's error,
+// Without "direction" nothing is read; only false turns "showDeviceName" off; "devices" other than
+// an array reads as no devices. A malformed device object throws the JSON library's error,
 // possibly after earlier members were set: read into a fresh record and keep it only on success.
 void from_json(const nlohmann::json& j, ButtonSettings& settings);

@@ -26,10 +26,13 @@ std::string Base64(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-const std::string& InputKeyImage(bool setAction, int state) {
-  static const std::string kImages[2][2] = {
-      {Base64(kToggle_primary, sizeof kToggle_primary), Base64(kToggle_secondary, sizeof kToggle_secondary)},
+const std::string& InputKeyImage(KeyKind kind, int state) {
+  // In the order of KeyKind.
+  static const std::string kImages[4][2] = {
       {Base64(kSet_on, sizeof kSet_on), Base64(kSet_off, sizeof kSet_off)},
+      {Base64(kToggle_primary, sizeof kToggle_primary), Base64(kToggle_secondary, sizeof kToggle_secondary)},
+      {Base64(kMute_unmuted, sizeof kMute_unmuted), Base64(kMute_muted, sizeof kMute_muted)},
+      {Base64(kCycle_on, sizeof kCycle_on), Base64(kCycle_off, sizeof kCycle_off)},
   };
-  return kImages[setAction ? 1 : 0][state == 0 ? 0 : 1];
+  return kImages[static_cast<int>(kind)][state == 0 ? 0 : 1];
 }

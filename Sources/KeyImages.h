@@ -3,5 +3,7 @@
 
 #include <string>
 
+#include "KeyKind.h"
+
 // Base64 PNG of an input key's picture for a state (0 or 1), for setImage.
-const std::string& InputKeyImage(bool setAction, int state);
+const std::string& InputKeyImage(KeyKind kind, int state);

@@ -9,22 +9,17 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "CycleKey.h"
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
 #include "KeyImages.h"
 #include "KeyTitle.h"
+#include "MuteKey.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
 
 namespace {
-
-// Must match the set action's identifier in the plugin's manifest; every other action toggles.
-const char* const gSetActionID = "com.halvane.velloran.set";
-
-bool IsSetAction(const std::string& action) {
-  return action == gSetActionID;
-}
 
 // How often the device lists of a showing settings page are checked: a device's state (a jack
 // plugged in or out) changes without a plug event.
@@ -75,6 +70,7 @@ VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
 VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
   // End the subscriptions (waiting for a notification in flight) before the registry goes.
   mCallbackHandle = DefaultChangeCallbackHandle();
+  mMuteWatches.clear();
   mServiceHandle = AudioServiceCallbackHandle();
   mDeviceWatch.reset();
 }
@@ -102,8 +98,17 @@ void VelloranStreamDeckPlugin::KeyUpForAction(const std::string& inAction, const
   button.settings = std::move(settings);
   FillButtonDeviceInfo(inContext);
 
+  const KeyKind kind = KindOf(inAction);
+  if (kind == KeyKind::Mute) {
+    PressMuteKey(inContext);
+    return;
+  }
+  if (kind == KeyKind::Cycle) {
+    PressCycleKey(inContext);
+    return;
+  }
   const int state = EPLJSONUtils::GetIntByName(inPayload, "state", 0);
-  const bool isSetAction = IsSetAction(inAction);
+  const bool isSetAction = kind == KeyKind::Set;
   const std::string target =
       state != 0 || isSetAction ? button.settings.VolatilePrimaryID() : button.settings.VolatileSecondaryID();
   if (target.empty()) {
@@ -151,6 +156,8 @@ void VelloranStreamDeckPlugin::WillDisappearForAction(const std::string&, const 
   {
     std::scoped_lock lock(mMutex);
     mButtons.erase(inContext);
+    // The notification thread's call in flight only hands work to this thread, so this cannot wait long.
+    mMuteWatches.erase(inContext);
     // A title the user typed stays known for when the key comes back.
     const auto face = mFaces.find(inContext);
     if (face != mFaces.end() && !face->second.userTitle) mFaces.erase(face);
@@ -269,14 +276,23 @@ void VelloranStreamDeckPlugin::CheckDevicesLater() {
 }
 
 VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const Button& button,
-                                                                         const std::string& defaultDeviceID) {
+                                                                         const std::string& defaultDeviceID) const {
+  const KeyKind kind = KindOf(button.action);
+  if (kind == KeyKind::Mute) {
+    const auto watch = mMuteWatches.find(button.context);
+    return {false, watch != mMuteWatches.end() ? MuteStateOf(watch->second.id) : 0};
+  }
   const std::string currentDefault =
       defaultDeviceID.empty() ? GetDefaultAudioDeviceID(button.settings.direction, button.settings.role)
                               : defaultDeviceID;
+  if (kind == KeyKind::Cycle) {
+    const int entry = CycleEntryOf(CycleIDs(button.settings), currentDefault);
+    return {false, entry < 0 ? 1 : 0, entry};
+  }
   // Both, always: an audio error in either stops the update, whichever one decides it.
   const std::string primaryID = button.settings.VolatilePrimaryID();
   const std::string secondaryID = button.settings.VolatileSecondaryID();
-  if (IsSetAction(button.action)) {
+  if (kind == KeyKind::Set) {
     return {false, currentDefault == primaryID ? 0 : 1};
   }
   if (currentDefault == primaryID) {
@@ -289,11 +305,22 @@ VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const 
 }
 
 // A set key shows its device's name; a toggle key the name of the one of its two that is the
-// default, and none while neither is.
-std::string VelloranStreamDeckPlugin::TitleFor(const Button& button, KeyDisplay display) {
+// default, and none while neither is; a cycle key the one of its list that is the default; a mute
+// key the device it mutes.
+std::string VelloranStreamDeckPlugin::TitleFor(const Button& button, KeyDisplay display) const {
   const ButtonSettings& settings = button.settings;
   if (!settings.showDeviceName || display.alert) return {};
-  const bool primary = IsSetAction(button.action) || display.state == 0;
+  const KeyKind kind = KindOf(button.action);
+  if (kind == KeyKind::Cycle) {
+    const bool listed = display.entry >= 0 && static_cast<std::size_t>(display.entry) < settings.devices.size();
+    return listed ? KeyTitle(settings.devices[static_cast<std::size_t>(display.entry)].displayName) : std::string();
+  }
+  if (kind == KeyKind::Mute) {
+    if (!MuteFollowsDefault(settings)) return KeyTitle(settings.primary.displayName);
+    const auto watch = mMuteWatches.find(button.context);
+    return watch != mMuteWatches.end() ? KeyTitle(watch->second.name) : std::string();
+  }
+  const bool primary = kind == KeyKind::Set || display.state == 0;
   return KeyTitle(primary ? settings.primary.displayName : settings.secondary.displayName);
 }
 
@@ -325,7 +352,7 @@ void VelloranStreamDeckPlugin::ShowImages(const std::string& context, const Butt
   const bool input = button.settings.direction == AudioDeviceDirection::Input;
   if (!input && !face.inputImages) return;
   for (int state = 0; state < 2; ++state) {
-    mConnectionManager->SetImage(input ? InputKeyImage(IsSetAction(button.action), state) : std::string(), context,
+    mConnectionManager->SetImage(input ? InputKeyImage(KindOf(button.action), state) : std::string(), context,
                                  0, state);
   }
   face.inputImages = input;
@@ -334,6 +361,11 @@ void VelloranStreamDeckPlugin::ShowImages(const std::string& context, const Butt
 // Runs when a key appears or gets new settings.
 void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std::string& defaultDeviceID) {
   const Button& button = mButtons.at(context);
+  if (KindOf(button.action) == KeyKind::Mute) {
+    WatchMute(context, MuteTargetID(button.settings));
+  } else {
+    mMuteWatches.erase(context);
+  }
   const KeyDisplay display = DisplayFor(button, defaultDeviceID);
   std::scoped_lock lock(mMutex);
   Show(context, display);
@@ -344,8 +376,9 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
   Button& button = mButtons.at(context);
   ButtonSettings& settings = button.settings;
   const bool primaryChanged = FillAudioDeviceInfo(settings.primary);
-  const bool secondaryChanged = FillAudioDeviceInfo(settings.secondary);
-  if (primaryChanged || secondaryChanged) {
+  bool changed = FillAudioDeviceInfo(settings.secondary) || primaryChanged;
+  for (auto& device : settings.devices) changed = FillAudioDeviceInfo(device) || changed;
+  if (changed) {
     // Names from the audio service that are not valid UTF-8 cannot be sent to the host: that
     // write-back is lost, and the event goes on rather than being lost with it.
     try {
@@ -371,8 +404,26 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
   for (const auto& entry : mButtons) {
     const ButtonSettings& settings = entry.second.settings;
     if (settings.direction != direction || settings.role != role) continue;
+    const KeyKind kind = KindOf(entry.second.action);
     try {
-      displays.emplace_back(&entry, DisplayFor(entry.second, defaultDeviceID));
+      if (kind == KeyKind::Mute) {
+        // A mute key of a chosen device does not depend on the default; one that follows the
+        // default listens to the new one's mute from now on.
+        if (!MuteFollowsDefault(settings)) continue;
+        WatchMute(entry.first, defaultDeviceID.empty() ? MuteTargetID(settings) : defaultDeviceID);
+      }
+      const KeyDisplay display = DisplayFor(entry.second, defaultDeviceID);
+      // A press of these kinds answered with its state already: send only what changed.
+      if (kind == KeyKind::Mute || kind == KeyKind::Cycle) {
+        const auto face = mFaces.find(entry.first);
+        if (face != mFaces.end() && face->second.display.alert == display.alert &&
+            face->second.display.state == display.state) {
+          face->second.display = display;
+          ShowTitle(entry.first, TitleFor(entry.second, display), false);
+          continue;
+        }
+      }
+      displays.emplace_back(&entry, display);
     } catch (...) {
       failure = std::current_exception();
       break;
@@ -383,4 +434,87 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
     ShowTitle(entry->first, TitleFor(entry->second, display), false);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// A press mutes the device when it is unmuted and unmutes it when it is muted, and answers with the
+// new state at once; the notification that follows finds it shown already.
+void VelloranStreamDeckPlugin::PressMuteKey(const std::string& context) {
+  const Button& button = mButtons.at(context);
+  const std::string target = MuteTargetID(button.settings);
+  WatchMute(context, target);
+  const auto muted = FlipMute(target);
+  if (!muted) {
+    mConnectionManager->ShowAlertForContext(context);
+    return;
+  }
+  const KeyDisplay display{false, *muted ? 1 : 0};
+  Show(context, display);
+  ShowTitle(context, TitleFor(button, display), false);
+}
+
+// A press makes the next connected device of the list the default, and answers with the key's
+// state at once; the other keys hear of it from the default-change notification.
+void VelloranStreamDeckPlugin::PressCycleKey(const std::string& context) {
+  const Button& button = mButtons.at(context);
+  const ButtonSettings& settings = button.settings;
+  const std::vector<std::string> ids = CycleIDs(settings);
+  if (std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return id.empty(); })) return;
+  const std::string current = GetDefaultAudioDeviceID(settings.direction, settings.role);
+  const int next = NextCycleEntry(ids, current, [](const std::string& id) {
+    return GetAudioDeviceState(id) == AudioDeviceState::Connected;
+  });
+  if (next < 0) {
+    mConnectionManager->ShowAlertForContext(context);
+    return;
+  }
+  const std::string& target = ids[static_cast<std::size_t>(next)];
+  if (target != current) SetDefaultAudioDeviceID(settings.direction, settings.role, target);
+  const KeyDisplay display{false, 0, CycleEntryOf(ids, target)};
+  Show(context, display);
+  ShowTitle(context, TitleFor(button, display), false);
+}
+
+// Subscribes before the state is read, so a change in between is not missed. A device that cannot
+// be listened to (no mute control) still counts as watched: the key shows it unmuted.
+void VelloranStreamDeckPlugin::WatchMute(const std::string& context, const std::string& targetID) {
+  const auto known = mMuteWatches.find(context);
+  if (known != mMuteWatches.end() && known->second.id == targetID) return;
+  MuteWatch watch;
+  watch.id = targetID;
+  if (!targetID.empty()) {
+    const auto loop = mConnectionManager != nullptr ? mConnectionManager->GetAsioContext() : nullptr;
+    if (loop) {
+      // Handed to the connection's thread: a callback that waited for mMutex could wait for ever on
+      // a thread that holds it while ending this subscription.
+      try {
+        watch.handle = AddAudioDeviceMuteUnmuteCallback(targetID, [this, loop, context, targetID](bool) {
+          asio::post(*loop, [this, context, targetID] {
+            // A failed send loses this change only; the next one or a press shows the state again.
+            try {
+              OnMuteChanged(context, targetID);
+            } catch (...) {
+            }
+          });
+        });
+      } catch (const device_error&) {
+      }
+    }
+    const auto direction = targetID.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
+    const auto devices = GetAudioDeviceList(direction);
+    if (const auto device = devices.find(targetID); device != devices.end()) watch.name = device->second.displayName;
+  }
+  // The old subscription ends after the new one began.
+  mMuteWatches[context] = std::move(watch);
+}
+
+// Shows the mute as it is now rather than as the notification found it: a press handled in between
+// may have changed it again, and the key shows that already.
+void VelloranStreamDeckPlugin::OnMuteChanged(const std::string& context, const std::string& id) {
+  std::scoped_lock lock(mMutex);
+  const auto watch = mMuteWatches.find(context);
+  if (watch == mMuteWatches.end() || watch->second.id != id) return;  // the key moved on meanwhile
+  const KeyDisplay display{false, MuteStateOf(id)};
+  const auto face = mFaces.find(context);
+  if (face != mFaces.end() && face->second.display == display) return;
+  Show(context, display);
 }

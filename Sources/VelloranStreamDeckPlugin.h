@@ -12,6 +12,7 @@
 #include "AudioServiceLog.h"
 #include "ButtonSettings.h"
 #include "ESDBasePlugin.h"
+#include "KeyKind.h"
 
 class VelloranStreamDeckPlugin : public ESDBasePlugin {
  public:
@@ -48,10 +49,22 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
                                 const nlohmann::json& inPayload, const std::string& inDeviceID) override;
 
  private:
-  // What a key shows for a default device: a state, or the alert when it is neither of a toggle's devices.
+  // What a key shows for a default device: a state, or the alert when it is neither of a toggle's
+  // devices. `entry` is the position of the default in a cycle key's list (-1: none of them).
   struct KeyDisplay {
     bool alert = false;
     int state = 0;
+    int entry = -1;
+    bool operator==(const KeyDisplay& other) const {
+      return alert == other.alert && state == other.state && entry == other.entry;
+    }
+  };
+
+  // The device a mute key listens to for mute changes, and its name for the title.
+  struct MuteWatch {
+    std::string id;
+    std::string name;
+    Halvane::Audio::MuteCallbackHandle handle;
   };
 
   // What the plugin has put on a key beside its state; kept while the key's settings are rebuilt.
@@ -68,13 +81,18 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   struct DeviceWatch;
 
   // These need mMutex held by the caller. An empty default ID means: ask the audio layer.
-  static KeyDisplay DisplayFor(const Button& button, const std::string& defaultDeviceID);
-  static std::string TitleFor(const Button& button, KeyDisplay display);
+  KeyDisplay DisplayFor(const Button& button, const std::string& defaultDeviceID) const;
+  std::string TitleFor(const Button& button, KeyDisplay display) const;
   void Show(const std::string& context, KeyDisplay display);
   void ShowTitle(const std::string& context, const std::string& title, bool again);
   void ShowImages(const std::string& context, const Button& button);
   void UpdateState(const std::string& context, const std::string& defaultDeviceID);
   void FillButtonDeviceInfo(const std::string& context);
+  void PressMuteKey(const std::string& context);
+  void PressCycleKey(const std::string& context);
+  // Listens to the mute of the device a mute key acts on now, when that is another one than before.
+  void WatchMute(const std::string& context, const std::string& targetID);
+  void OnMuteChanged(const std::string& context, const std::string& id);
   void OnDefaultDeviceChanged(Halvane::Audio::AudioDeviceDirection direction,
                               Halvane::Audio::AudioDeviceRole role, const std::string& defaultDeviceID);
 
@@ -88,6 +106,7 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   std::recursive_mutex mMutex;
   std::map<std::string, Button> mButtons;
   std::map<std::string, KeyFace> mFaces;  // guarded by mMutex
+  std::map<std::string, MuteWatch> mMuteWatches;  // guarded by mMutex
   // The settings pages showing now (context to action) and the lists they were sent last; touched
   // on the connection's thread only.
   std::map<std::string, std::string> mInspectors;

@@ -7,6 +7,8 @@
 
 inline const char* const kSetAction = "com.halvane.velloran.set";
 inline const char* const kToggleAction = "com.halvane.velloran.toggle";
+inline const char* const kMuteAction = "com.halvane.velloran.mute";
+inline const char* const kCycleAction = "com.halvane.velloran.cycle";
 inline const char* const kRegisterPlugin = "registerPlugin";
 
 // The four launch arguments: -port, -pluginUUID, -registerEvent and -info (the host information as

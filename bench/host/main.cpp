@@ -55,10 +55,15 @@ struct Subject {
   bool velloran = false;
   std::string primaryID;
   std::string secondaryID;
+  // The cycle key's two inputs: it moves a default that no other key shows, so the other keys'
+  // states are settled when a phase ends.
+  std::string firstInputID;
+  std::string secondInputID;
 };
 
 struct Figures {
-  std::vector<double> launchMs, exitMs, pressUs, toggleUs, wideToggleUs, peakMiB, idleTicks, idleWakeups;
+  std::vector<double> launchMs, exitMs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, peakMiB, idleTicks,
+      idleWakeups;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -80,9 +85,9 @@ double Percentile(std::vector<double> v, double p) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
 
-json Device(const std::string& id, const std::string& name) {
+json Device(const std::string& id, const std::string& name, const char* direction = "output") {
   return json{{"id", id},          {"interfaceName", "Halvane/velloran-out"}, {"endpointName", ""},
-              {"displayName", name}, {"direction", "output"},                 {"state", "connected"}};
+              {"displayName", name}, {"direction", direction},                {"state", "connected"}};
 }
 
 // What the host hands back once a key's settings page has saved two devices. Every subject gets
@@ -103,6 +108,15 @@ std::vector<BenchHost::Key> Keys(const Subject& subject, int from, int to) {
     keys.push_back({set ? kSetAction : kToggleAction, fmt::format("key-{:04}", i), Settings(subject), -1});
   }
   return keys;
+}
+
+// A mute key of the primary device, and a cycle key through two inputs; the floor gets the same.
+std::vector<BenchHost::Key> MuteAndCycleKeys(const Subject& subject) {
+  json cycle = Settings(subject);
+  cycle["direction"] = "input";
+  cycle["devices"] = {Device(subject.firstInputID, "Velloran Input 1", "input"),
+                      Device(subject.secondInputID, "Velloran Input 2", "input")};
+  return {{kMuteAction, "key-mute", Settings(subject), -1}, {kCycleAction, "key-cycle", cycle, -1}};
 }
 
 std::vector<std::string> Contexts(int count) {
@@ -216,6 +230,18 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
     Figures& f = figures[order[i]->name];
     f.toggleUs.insert(f.toggleUs.end(), toggles.begin(), toggles.end());
   });
+  // Each mute press flips the device's mute and each cycle press moves the default, answered at once.
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Session().Appear(MuteAndCycleKeys(*order[i]), order[i]->velloran);
+  inBlocks(options.presses, [&](std::size_t i, std::size_t count) {
+    const auto presses = runs[i]->Session().Press("key-mute", count);
+    Figures& f = figures[order[i]->name];
+    f.mutePressUs.insert(f.mutePressUs.end(), presses.begin(), presses.end());
+  });
+  inBlocks(options.presses, [&](std::size_t i, std::size_t count) {
+    const auto presses = runs[i]->Session().Press("key-cycle", count);
+    Figures& f = figures[order[i]->name];
+    f.cyclePressUs.insert(f.cyclePressUs.end(), presses.begin(), presses.end());
+  });
   // The floor sees the same keys appear, so all hold what the host sent.
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Session().Appear(Keys(*order[i], 2, options.keys), order[i]->velloran);
@@ -298,6 +324,14 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
        {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
       {"set-key press -> setState, p99", [](const Figures& f) { return Percentile(f.pressUs, 99); }, Duration,
        [](const Figures& f) { return Percentile(f.pressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+      {"mute-key press -> setState, median", [](const Figures& f) { return Median(f.mutePressUs); }, Duration,
+       [](const Figures& f) { return Median(f.mutePressUs); }, {{"velloran-sim", 1.3}}, {}},
+      {"mute-key press -> setState, p99", [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, Duration,
+       [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, {{"velloran-sim", 1.5}}, {}},
+      {"cycle press -> setState, median", [](const Figures& f) { return Median(f.cyclePressUs); }, Duration,
+       [](const Figures& f) { return Median(f.cyclePressUs); }, {{"velloran-sim", 1.3}}, {}},
+      {"cycle press -> setState, p99", [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, Duration,
+       [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, {{"velloran-sim", 1.5}}, {}},
       {"toggle -> setState of 2 keys (vs floor's answer)", [](const Figures& f) { return Median(f.toggleUs); },
        Duration, pressMedian, {{"velloran-sim", 2.0}}, {}},
       {"toggle -> setState of 2 keys, p99 (vs floor's p99)", [](const Figures& f) { return Percentile(f.toggleUs, 99); },
@@ -364,8 +398,9 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
   }
 
   std::cout << "\n"
-            << fmt::format("{} rounds; per subject {} launches, {} set-key presses", options.rounds,
-                           floor.launchMs.size(), floor.pressUs.size());
+            << fmt::format("{} rounds; per subject {} launches, {} set-key, {} mute-key and {} cycle presses",
+                           options.rounds, floor.launchMs.size(), floor.pressUs.size(), floor.mutePressUs.size(),
+                           floor.cyclePressUs.size());
   if (subjects.size() > 1) {
     const Figures& v = figures.at(subjects[1].name);
     std::cout << fmt::format(", {} toggles with 2 keys, {} with {} keys", v.toggleUs.size(), v.wideToggleUs.size(),
@@ -413,15 +448,20 @@ Options ParseOptions(int argc, char* argv[]) {
   return o;
 }
 
-// The simulated service's machine: two USB outputs, the first the default.
+// The simulated service's machine: two USB outputs and two USB inputs, the first of each the default.
 std::string WriteDeviceFile(const std::string& dir) {
   const json machine = {
       {"devices",
        {{{"number", 2}, {"uid", "velloran-out-1"}, {"name", "Velloran Output 1"}, {"manufacturer", "Halvane"},
          {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
         {{"number", 3}, {"uid", "velloran-out-2"}, {"name", "Velloran Output 2"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}}}},
-      {"defaultOutput", 2}};
+         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
+        {{"number", 4}, {"uid", "velloran-in-1"}, {"name", "Velloran Input 1"}, {"manufacturer", "Halvane"},
+         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}},
+        {{"number", 5}, {"uid", "velloran-in-2"}, {"name", "Velloran Input 2"}, {"manufacturer", "Halvane"},
+         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}}}},
+      {"defaultOutput", 2},
+      {"defaultInput", 4}};
   const std::string path = dir + "/devices.json";
   std::ofstream(path) << machine.dump(2) << "\n";
   return path;
@@ -435,14 +475,16 @@ int main(int argc, char* argv[]) {
   try {
     const std::string deviceFile = WriteDeviceFile(options.workDir);
     std::vector<Subject> subjects = {
-        {"floor", options.floor, {}, false, "output/velloran-out-1", "output/velloran-out-2"},
+        {"floor", options.floor, {}, false, "output/velloran-out-1", "output/velloran-out-2", "input/velloran-in-1",
+         "input/velloran-in-2"},
         {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, "output/velloran-out-1",
-         "output/velloran-out-2"},
+         "output/velloran-out-2", "input/velloran-in-1", "input/velloran-in-2"},
     };
     if (!options.pulse.empty()) {
       const char* server = std::getenv("PULSE_SERVER");
       if (server == nullptr || *server == '\0') throw std::runtime_error("--pulse needs PULSE_SERVER");
-      subjects.push_back({"velloran", options.pulse, {}, true, "output/velloran_output_1", "output/velloran_output_2"});
+      subjects.push_back({"velloran", options.pulse, {}, true, "output/velloran_output_1", "output/velloran_output_2",
+                          "input/velloran_input_1", "input/velloran_input_2"});
     }
 
     BenchHost host;

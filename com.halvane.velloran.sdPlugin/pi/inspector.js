@@ -7,6 +7,8 @@
 
 (function () {
   const SET_ACTION = "com.halvane.velloran.set";
+  const MUTE_ACTION = "com.halvane.velloran.mute";
+  const CYCLE_ACTION = "com.halvane.velloran.cycle";
   const DIRECTIONS = ["output", "input"];
   const STATES = ["connected", "device_not_present", "device_disabled", "device_present_no_connection"];
   const LIST_MEMBER = { output: "outputDevices", input: "inputDevices" };
@@ -72,6 +74,7 @@
       role: "default",
       primary: noDevice("output"),
       secondary: noDevice("output"),
+      devices: [],
       matchStrategy: "ID",
       showDeviceName: true,
     };
@@ -80,12 +83,14 @@
     settings.role = raw.role === "communication" ? "communication" : "default";
     settings.primary = deviceRecord(raw.primary, settings.direction);
     settings.secondary = deviceRecord(raw.secondary, settings.direction);
+    settings.devices = Array.isArray(raw.devices) ? raw.devices.map((d) => deviceRecord(d, settings.direction)) : [];
     settings.matchStrategy = raw.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID";
     settings.showDeviceName = raw.showDeviceName !== false;
     return settings;
   }
 
-  // "showDeviceName" is stored only when off, as the plugin writes it.
+  // "showDeviceName" is stored only when off, and a cycle key's "devices" only when there are any, as
+  // the plugin writes them.
   function writeSettings(settings) {
     const stored = {
       direction: settings.direction,
@@ -94,6 +99,7 @@
       secondary: deviceRecord(settings.secondary, settings.direction),
       matchStrategy: settings.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID",
     };
+    if (settings.devices.length > 0) stored.devices = settings.devices.map((d) => deviceRecord(d, settings.direction));
     if (settings.showDeviceName === false) stored.showDeviceName = false;
     return stored;
   }
@@ -172,12 +178,18 @@
     return connected ? name : name + " (" + t("notConnected") + ")";
   }
 
-  function fillDevices(select, saved) {
+  function listedDevices() {
     const direction = page.settings.direction;
     const list = page.lists[direction];
     const devices = list ? Object.keys(list).map((id) => deviceRecord(Object.assign({ id }, list[id]), direction)) : [];
-    devices.sort(byName);
-    const options = [[t("noDevice"), ""]];
+    return devices.sort(byName);
+  }
+
+  // `none` names the empty choice: no device, the current default (a mute key), or the prompt to add one.
+  function fillDevices(select, saved, none = "noDevice") {
+    const list = page.lists[page.settings.direction];
+    const devices = listedDevices();
+    const options = [[t(none), ""]];
     // A saved device that the plugin does not list stays selectable, marked as not connected.
     if (saved.id && !devices.some((device) => device.id === saved.id)) {
       options.push([label(saved, list === null), saved.id]);
@@ -191,10 +203,42 @@
     select.value = saved.id;
   }
 
+  // One row per device of a cycle key's list: its menu, and buttons to move it up or down or remove it.
+  function renderList() {
+    const rows = document.getElementById("deviceList");
+    const devices = page.settings.devices;
+    while (rows.children.length > devices.length) rows.lastElementChild.remove();
+    while (rows.children.length < devices.length) {
+      const row = document.createElement("li");
+      const select = document.createElement("select");
+      select.className = "item-value entry";
+      select.setAttribute("aria-label", t("device"));
+      row.append(select);
+      for (const [name, text] of [["up", "\u2191"], ["down", "\u2193"], ["remove", "\u2715"]]) {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = name;
+        button.textContent = text;
+        button.title = t("list" + name[0].toUpperCase() + name.slice(1));
+        row.append(button);
+      }
+      rows.append(row);
+    }
+    devices.forEach((device, index) => {
+      const row = rows.children[index];
+      fillDevices(row.querySelector("select"), device);
+      row.querySelector(".up").disabled = index === 0;
+      row.querySelector(".down").disabled = index === devices.length - 1;
+    });
+    fillDevices(document.getElementById("addDevice"), noDevice(page.settings.direction), "addDevice");
+  }
+
   function render() {
     if (!page.settings) return;
     const settings = page.settings;
     const isSet = page.action === SET_ACTION;
+    const isMute = page.action === MUTE_ACTION;
+    const isCycle = page.action === CYCLE_ACTION;
     document.getElementById("direction").value = settings.direction;
     // Only Windows has a communication default. Elsewhere there is no role to choose, unless the key
     // was saved with that one: it shows what it has, and can be changed.
@@ -205,10 +249,14 @@
     document.getElementById("showDeviceName").checked = settings.showDeviceName;
     document.getElementById("matchStrategy").value = settings.matchStrategy;
     document.getElementById("matchHelp").textContent = t(settings.matchStrategy === "Fuzzy" ? "matchFuzzyHelp" : "matchIDHelp");
-    document.getElementById("primaryLabel").textContent = t(isSet ? "device" : "primary");
-    document.getElementById("secondaryItem").hidden = isSet;
-    fillDevices(document.getElementById("primary"), settings.primary);
-    if (!isSet) fillDevices(document.getElementById("secondary"), settings.secondary);
+    const single = isSet || isMute;
+    document.getElementById("primaryLabel").textContent = t(single ? "device" : "primary");
+    document.getElementById("primaryItem").hidden = isCycle;
+    document.getElementById("secondaryItem").hidden = single || isCycle;
+    document.getElementById("listItem").hidden = !isCycle;
+    if (isCycle) renderList();
+    else fillDevices(document.getElementById("primary"), settings.primary, isMute ? "currentDefault" : "noDevice");
+    if (!single && !isCycle) fillDevices(document.getElementById("secondary"), settings.secondary);
     const waiting = page.lists[settings.direction] === null;
     document.getElementById("status").textContent = waiting ? t("waiting") : "";
     document.getElementById("statusItem").hidden = !waiting;
@@ -235,11 +283,12 @@
     on("direction", (value) => {
       const settings = page.settings;
       if (value === settings.direction || !DIRECTIONS.includes(value)) return;
-      page.chosen[settings.direction] = { primary: settings.primary, secondary: settings.secondary };
+      page.chosen[settings.direction] = { primary: settings.primary, secondary: settings.secondary, devices: settings.devices };
       const chosen = page.chosen[value];
       settings.direction = value;
       settings.primary = chosen ? chosen.primary : noDevice(value);
       settings.secondary = chosen ? chosen.secondary : noDevice(value);
+      settings.devices = chosen ? chosen.devices : [];
     });
     on("role", (value) => {
       page.settings.role = value === "communication" ? "communication" : "default";
@@ -255,6 +304,35 @@
     });
     on("showDeviceName", (checked) => {
       page.settings.showDeviceName = checked === true;
+    });
+    on("addDevice", (value) => {
+      if (value) page.settings.devices = page.settings.devices.concat([pick(value, noDevice(page.settings.direction))]);
+    });
+    // The list's rows come and go, so their events are taken where they bubble to.
+    const list = document.getElementById("deviceList");
+    const rowOf = (element) => Array.prototype.indexOf.call(list.children, element.closest("li"));
+    list.addEventListener("change", (event) => {
+      const index = rowOf(event.target);
+      if (!page.settings || index < 0) return;
+      const devices = page.settings.devices.slice();
+      if (event.target.value) devices[index] = pick(event.target.value, devices[index]);
+      else devices.splice(index, 1);
+      page.settings.devices = devices;
+      save();
+      render();
+    });
+    list.addEventListener("click", (event) => {
+      const button = event.target.closest("button");
+      const index = button ? rowOf(button) : -1;
+      if (!page.settings || index < 0) return;
+      const devices = page.settings.devices.slice();
+      const other = button.classList.contains("up") ? index - 1 : button.classList.contains("down") ? index + 1 : -1;
+      if (button.classList.contains("remove")) devices.splice(index, 1);
+      else if (other >= 0 && other < devices.length) [devices[index], devices[other]] = [devices[other], devices[index]];
+      else return;
+      page.settings.devices = devices;
+      save();
+      render();
     });
     // Shown again: devices may have come or gone meanwhile.
     document.addEventListener("visibilitychange", () => {

@@ -164,7 +164,7 @@
     }
     $("remove").disabled = !deck.keys.has(deck.selected);
     const full = deck.keys.size >= columns * rows;
-    for (const id of ["addSet", "addToggle"]) {
+    for (const id of ["addSet", "addToggle", "addMute", "addCycle"]) {
       $(id).disabled = full;
       $(id).title = full ? "The deck is full: remove a key first" : "";
     }
@@ -441,6 +441,8 @@
 
   $("addSet").addEventListener("click", () => send({ type: "addKey", action: "com.halvane.velloran.set" }));
   $("addToggle").addEventListener("click", () => send({ type: "addKey", action: "com.halvane.velloran.toggle" }));
+  $("addMute").addEventListener("click", () => send({ type: "addKey", action: "com.halvane.velloran.mute" }));
+  $("addCycle").addEventListener("click", () => send({ type: "addKey", action: "com.halvane.velloran.cycle" }));
   $("remove").addEventListener("click", () => {
     if (deck.selected) send({ type: "removeKey", context: deck.selected });
   });

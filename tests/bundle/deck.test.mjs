@@ -1,7 +1,7 @@
 // The virtual deck in headless Chromium, with the real velloran-sim behind it: a toggle key is
 // configured in its own settings page, selected without being pressed, pressed, follows an
 // unplugged device, and keeps its settings across a page reload and a restart of the deck, which
-// the page follows by itself. Then the log panel, with a stand-in plugin, and the deck on a real
+// the page follows by itself; mute and cycle keys answer a press. Then the log panel, with a stand-in plugin, and the deck on a real
 // sound server when the suite has one.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_DECK, VELLORAN_PLUGIN,
@@ -234,6 +234,33 @@ test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
     const pi = inspector(page);
     await pi.locator(`#secondary option[value="${headphones}"]`).waitFor({ state: "attached", timeout: WAIT });
     assert.equal(await pi.locator("#secondary").inputValue(), headphones);
+  });
+
+  await t.test("adds mute and cycle keys, which answer a press", async () => {
+    const key = (action) => page.locator(`.key[data-action="com.halvane.velloran.${action}"]`);
+    const muted = () => JSON.parse(readFileSync(path.join(state, "machine.json"), "utf8"))
+      .devices.find((d) => d.number === 41).output.mute;
+    // A new mute key mutes the default output, the speakers.
+    await page.click("#addMute");
+    await key("mute").waitFor({ timeout: WAIT });
+    await key("mute").locator(".press").click();
+    await page.locator('.key[data-action="com.halvane.velloran.mute"][data-state="1"]').waitFor({ timeout: WAIT });
+    await until(() => Boolean(muted()), "the speakers muted");
+    await page.click("#remove");
+    await key("mute").waitFor({ state: "detached", timeout: WAIT });
+
+    // A cycle key with the headphones in its list makes them the default.
+    await page.click("#addCycle");
+    await key("cycle").waitFor({ timeout: WAIT });
+    const pi = inspector(page);
+    await pi.locator(`#addDevice option[value="${headphones}"]`).waitFor({ state: "attached", timeout: WAIT });
+    await pi.locator("#addDevice").selectOption(headphones);
+    await pi.locator("#deviceList li").waitFor({ timeout: WAIT });
+    await key("cycle").locator(".press").click();
+    await page.locator("#defaultOutput", { hasText: "Nordlys Headphones" }).waitFor({ timeout: WAIT });
+    await page.locator('.key[data-action="com.halvane.velloran.cycle"][data-state="0"]').waitFor({ timeout: WAIT });
+    await page.click("#remove");
+    await key("cycle").waitFor({ state: "detached", timeout: WAIT });
   });
 
   await t.test("a full deck takes no more keys", async () => {

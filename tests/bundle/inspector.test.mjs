@@ -1,6 +1,6 @@
 // The settings page in headless Chromium under a stand-in host (inspector-host.mjs): what a new key
 // starts with, the role per platform, the device-name setting, device lists it did not ask for,
-// and that its texts fit in both languages.
+// that its texts fit in both languages, a mute key's device and a cycle key's list.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR.
 import { test } from "node:test";
@@ -12,6 +12,8 @@ import { startInspectorHost } from "./inspector-host.mjs";
 const WAIT = 10000;
 const SET = "com.halvane.velloran.set";
 const TOGGLE = "com.halvane.velloran.toggle";
+const MUTE = "com.halvane.velloran.mute";
+const CYCLE = "com.halvane.velloran.cycle";
 
 function device(id, displayName, state = "connected") {
   const direction = id.startsWith("input/") ? "input" : "output";
@@ -107,8 +109,10 @@ test("the settings page", async (t) => {
 
   await t.test("its texts fit in English and German, with nothing empty below them", async () => {
     for (const [language, title, help] of [["en", "Velloran settings", /Pressed while it is gone/],
-                                           ["de", "Velloran-Einstellungen", /Wird die Taste gedrückt/]]) {
-      const page = await open({ language, platform: "windows" });
+                                           ["de", "Velloran-Einstellungen", /Wird die Taste gedrückt/]])
+    for (const action of [TOGGLE, CYCLE]) {
+      const settings = action === CYCLE ? { direction: "output", devices: ["output/Speakers"] } : {};
+      const page = await open({ language, platform: "windows", action, settings });
       await page.locator("#status:not(:empty)").waitFor({ timeout: WAIT });
       answer(page, lists([device("output/Speakers", "Speakers")]));
       await page.locator("#statusItem").waitFor({ state: "hidden", timeout: WAIT });
@@ -117,7 +121,7 @@ test("the settings page", async (t) => {
       assert.match(await page.locator("#matchHelp").textContent(), help);
       const cut = await page.locator(".item:not([hidden]) .item-label").evaluateAll((labels) =>
         labels.filter((label) => label.scrollWidth > label.clientWidth).map((label) => label.textContent));
-      assert.deepEqual(cut, [], language + ": labels cut");
+      assert.deepEqual(cut, [], language + " " + action + ": labels cut");
       // Every row that shows holds a text or a control.
       const empty = await page.locator(".item:not([hidden])").evaluateAll((rows) =>
         rows.filter((row) => !row.textContent.trim() && !row.querySelector("select, input")).length);
@@ -130,6 +134,54 @@ test("the settings page", async (t) => {
     const page = await open({ action: SET });
     assert.equal(await page.locator("#secondaryItem").isHidden(), true);
     assert.equal(await page.locator("#primaryLabel").textContent(), "Device");
+    await page.close();
+  });
+
+  await t.test("a mute key mutes the current default unless a device is chosen", async () => {
+    const page = await open({ action: MUTE });
+    answer(page, lists([device("output/Speakers", "Speakers")]));
+    await page.locator('#primary option[value="output/Speakers"]').waitFor({ state: "attached", timeout: WAIT });
+    assert.equal(await page.locator("#primary option:checked").textContent(), "Current default");
+    assert.equal(await page.locator("#secondaryItem").isHidden(), true);
+    await page.locator("#primary").selectOption("output/Speakers");
+    assert.equal((await savedNumber(page, 1)).primary.id, "output/Speakers");
+    await page.locator("#primary").selectOption("");
+    const followsDefault = await savedNumber(page, 2);
+    assert.equal(followsDefault.primary.id, "");
+    assert.equal("devices" in followsDefault, false);
+    await page.close();
+  });
+
+  await t.test("a cycle key's list is added to, reordered and shortened", async () => {
+    const page = await open({ action: CYCLE, settings: { direction: "output", devices: ["output/Gone"] } });
+    assert.equal(await page.locator("#primaryItem").isHidden(), true);
+    const [a, b] = [device("output/A", "Speakers"), device("output/B", "Headphones")];
+    answer(page, lists([a, b]));
+    await page.locator('#addDevice option[value="output/B"]').waitFor({ state: "attached", timeout: WAIT });
+    // A saved entry the plugin does not list stays, marked as not connected.
+    assert.equal(await page.locator("#deviceList select").first().locator("option:checked").textContent(),
+      "output/Gone (not connected)");
+    const ids = async (count) => (await savedNumber(page, count)).devices.map((d) => d.id);
+    await page.locator("#addDevice").selectOption("output/A");
+    assert.deepEqual(await ids(1), ["output/Gone", "output/A"]);
+    await page.locator("#addDevice").selectOption("output/B");
+    assert.deepEqual(await ids(2), ["output/Gone", "output/A", "output/B"]);
+    assert.equal(await page.locator("#addDevice").inputValue(), "");
+    // Stored as whole device objects, as the plugin reads them.
+    assert.deepEqual(saved(page, 2).payload.devices[2], b);
+    await page.locator("#deviceList li").nth(2).locator(".up").click();
+    assert.deepEqual(await ids(3), ["output/Gone", "output/B", "output/A"]);
+    await page.locator("#deviceList li").nth(0).locator(".remove").click();
+    assert.deepEqual(await ids(4), ["output/B", "output/A"]);
+    await page.locator("#deviceList li").nth(0).locator("select").selectOption("output/A");
+    assert.deepEqual(await ids(5), ["output/A", "output/A"]);
+    assert.equal(await page.locator("#deviceList li").nth(0).locator(".up").isDisabled(), true);
+    assert.equal(await page.locator("#deviceList li").nth(1).locator(".down").isDisabled(), true);
+    // The other direction has its own list; back again, this one returns.
+    await page.locator("#direction").selectOption("input");
+    assert.equal("devices" in (await savedNumber(page, 6)), false);
+    await page.locator("#direction").selectOption("output");
+    assert.deepEqual(await ids(7), ["output/A", "output/A"]);
     await page.close();
   });
 });

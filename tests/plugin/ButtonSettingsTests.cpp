@@ -44,6 +44,11 @@ json Hidden(json settings) {
   return settings;
 }
 
+json WithList(json settings, json devices) {
+  settings["devices"] = std::move(devices);
+  return settings;
+}
+
 json ReadAndWrite(const json& stored) {
   ButtonSettings settings;
   from_json(stored, settings);
@@ -92,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A device object keeps its own direction and state, even one that differs from the key's.
         ReadCase{"DeviceObjectsAsStored",
                  json{{"direction", "output"}, {"primary", kSpeaker}, {"secondary", kMic}}.dump(),
-                 Settings("output", "default", kSpeaker, kMic, "ID")}),
+                 Settings("output", "default", kSpeaker, kMic, "ID")},
+        // A cycle key's list: each entry read like the primary device, in its order.
+        ReadCase{"DeviceList", json{{"direction", "output"}, {"devices", {"output/B", kSpeaker, "output/B"}}}.dump(),
+                 WithList(kDefaults, {Unseen("output", "output/B"), kSpeaker, Unseen("output", "output/B")})},
+        ReadCase{"DeviceListNotAnArray", R"({"direction":"input","devices":{"a":"input/Mic"}})", kInput},
+        ReadCase{"EmptyDeviceListIsNotWritten", R"({"direction":"input","devices":[]})", kInput}),
     [](const testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
 
 TEST(SettingsReader, RejectsBadDeviceObjects) {
@@ -101,10 +111,12 @@ TEST(SettingsReader, RejectsBadDeviceObjects) {
   json numberName = kSpeaker;
   numberName["displayName"] = 5;
   for (const json& bad : {missingState, numberName, json(nullptr), json(7), json::array(), json(true)}) {
-    for (const char* member : {"primary", "secondary"}) {
+    for (const char* member : {"primary", "secondary", "devices"}) {
       SCOPED_TRACE(std::string(member) + ": " + bad.dump());
+      // An entry of the list is read as the primary device is.
+      const json value = std::string(member) == "devices" ? json::array({"output/A", bad}) : bad;
       ButtonSettings settings;
-      EXPECT_THROW(from_json(json{{"direction", "output"}, {member, bad}}, settings), json::exception);
+      EXPECT_THROW(from_json(json{{"direction", "output"}, {member, value}}, settings), json::exception);
     }
   }
 }

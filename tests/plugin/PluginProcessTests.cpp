@@ -140,6 +140,42 @@ TEST_F(PluginProcess, FollowsTheDeviceFileOnHangup) {
   EXPECT_TRUE(plugin->Running());
 }
 
+// The speakers with a mute control, muted or not.
+json MachineWithMute(int defaultOutput, bool speakersMuted) {
+  json machine = Machine(defaultOutput, true);
+  machine["devices"][0]["output"]["mute"] = speakersMuted;
+  return machine;
+}
+
+TEST_F(PluginProcess, MuteAndCycleKeys) {
+  WriteMachine(MachineWithMute(41, false));
+  auto plugin = LaunchConnected();
+  ShowKeys();
+  const json mute = {{"settings", {{"direction", "output"}, {"primary", kSpeakers}}}, {"state", 0}};
+  const json cycle = {{"settings", {{"direction", "output"}, {"devices", {kSpeakers, kHeadphones}}}}, {"state", 0}};
+  mHost.SendEvent("willAppear", kMuteAction, "mute", mute);
+  mHost.SendEvent("willAppear", kCycleAction, "cycle", cycle);
+  EXPECT_EQ(WaitForState(mHost, "mute"), 0);
+  EXPECT_EQ(WaitForState(mHost, "cycle"), 0);
+
+  mHost.ClearFrames();
+  mHost.SendEvent("keyUp", kMuteAction, "mute", mute);
+  EXPECT_EQ(WaitForState(mHost, "mute"), 1);
+  // Unmuted elsewhere: the key follows.
+  mHost.ClearFrames();
+  WriteMachine(MachineWithMute(41, false));
+  plugin->Signal(SIGHUP);
+  EXPECT_EQ(WaitForState(mHost, "mute"), 0);
+
+  // The cycle moves the default on to the headphones, and the set key hears of it.
+  mHost.ClearFrames();
+  mHost.SendEvent("keyUp", kCycleAction, "cycle", cycle);
+  EXPECT_EQ(WaitForState(mHost, "cycle"), 0);
+  EXPECT_EQ(WaitForState(mHost, "k2"), 0);
+  EXPECT_EQ(WaitForState(mHost, "k1"), 1);
+  EXPECT_TRUE(plugin->Running());
+}
+
 TEST_F(PluginProcess, EndsWithStatusZeroWhenTheHostCloses) {
   auto plugin = LaunchConnected();
   mHost.Close();

@@ -11,6 +11,7 @@
 #include "KeyTitle.h"
 #include "PluginOnTestHost.h"
 #include "SimMachine.h"
+#include "CycleKey.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -408,15 +409,15 @@ TEST_F(Plugin, InputKeysShowAMicrophone) {
   Send("willAppear", kToggleAction, "toggle", Payload(WithoutName(input)));
   Send("willAppear", kSetAction, "output", Payload(WithoutName(Settings(kSpeakers))));
   const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(true, 0), 0),
-                               SetImage("set", prefix + InputKeyImage(true, 1), 1), SetTitle("set", "Mic device"),
-                               SetImage("toggle", prefix + InputKeyImage(false, 0), 0),
-                               SetImage("toggle", prefix + InputKeyImage(false, 1), 1)}));
+  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(KeyKind::Set, 0), 0),
+                               SetImage("set", prefix + InputKeyImage(KeyKind::Set, 1), 1), SetTitle("set", "Mic device"),
+                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 0), 0),
+                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 1), 1)}));
   // The four pictures are PNGs, and differ.
-  EXPECT_EQ(InputKeyImage(true, 0).rfind("iVBORw0KGgo", 0), 0u);
-  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(true, 1));
-  EXPECT_NE(InputKeyImage(true, 0), InputKeyImage(false, 0));
-  EXPECT_NE(InputKeyImage(false, 0), InputKeyImage(false, 1));
+  EXPECT_EQ(InputKeyImage(KeyKind::Set, 0).rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Set, 1));
+  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Toggle, 0));
+  EXPECT_NE(InputKeyImage(KeyKind::Toggle, 0), InputKeyImage(KeyKind::Toggle, 1));
 
   // Made an output key, it gets the manifest's pictures back.
   Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
@@ -480,6 +481,231 @@ TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
   CoreAudioSim::ClearFailures();
   CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
   EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The mute key and the cycle key ----
+
+// A mute key that follows the default has no device of its own.
+json MuteSettings(const std::string& device, const char* direction = "output") {
+  return Settings(device, "", direction);
+}
+
+json CycleSettings(const std::vector<std::string>& ids, const char* direction = "output") {
+  json settings = Settings("", "", direction);
+  settings["devices"] = json::array();
+  for (const auto& id : ids) settings["devices"].push_back(Listed(id));
+  return settings;
+}
+
+class Keys : public Plugin {
+ protected:
+  void SetUp() override {
+    Plugin::SetUp();
+    // The line out has no mute control.
+    CoreAudioSim::SetMute(41, Direction::Output, false);
+    CoreAudioSim::SetMute(43, Direction::Output, true);
+    CoreAudioSim::SetMute(44, Direction::Output, false);
+    CoreAudioSim::SetMute(52, Direction::Input, false);
+    Sent();
+  }
+};
+
+TEST_F(Keys, MutePresses) {
+  struct Case {
+    const char* name;
+    json settings;
+    Commands expected;
+    AudioObjectID device;
+    Direction direction;
+    std::optional<bool> mutedAfter;
+  };
+  const Case cases[] = {
+      {"unmuted: mutes", MuteSettings(kSpeakers), {SetState("", 1)}, 41, Direction::Output, true},
+      {"muted: unmutes", MuteSettings(kHeadphones), {SetState("", 0)}, 43, Direction::Output, false},
+      {"the default output", MuteSettings(""), {SetState("", 1)}, 41, Direction::Output, true},
+      {"the default input", MuteSettings("", "input"), {SetState("", 1)}, 52, Direction::Input, true},
+      {"no mute control", MuteSettings(kLineOut), {ShowAlert("")}, 45, Direction::Output, std::nullopt},
+      {"not connected", MuteSettings(kDock), {ShowAlert("")}, 44, Direction::Output, false},
+      {"no default", Settings("", "", "output", "ID", "communication"), {ShowAlert("")}, 41, Direction::Output, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string context = "mute" + std::to_string(n++);
+    const auto before = CoreAudioSim::IsMuted(c.device, c.direction);
+    Send("willAppear", kMuteAction, context, Payload(c.settings));
+    Sent();
+    Send("keyUp", kMuteAction, context, Press(c.settings, 0));
+    Commands expected = c.expected;
+    for (json& command : expected) command["context"] = context;
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(CoreAudioSim::IsMuted(c.device, c.direction), c.mutedAfter);
+
+    Send("willDisappear", kMuteAction, context, json());
+    if (before) CoreAudioSim::SetMute(c.device, c.direction, *before);
+    Sent();
+  }
+}
+
+TEST_F(Keys, MuteKeysFollowMuteChangesMadeElsewhere) {
+  Send("willAppear", kMuteAction, "speakers", Payload(MuteSettings(kSpeakers)));
+  Send("willAppear", kMuteAction, "headphones", Payload(MuteSettings(kHeadphones)));
+  Send("willAppear", kMuteAction, "line", Payload(MuteSettings(kLineOut)));
+  EXPECT_EQ(Sent(), (Commands{SetState("speakers", 0), SetState("headphones", 1), SetState("line", 0)}));
+  CoreAudioSim::SetMute(41, Direction::Output, true);
+  EXPECT_EQ(Sent(), Commands{SetState("speakers", 1)});
+  CoreAudioSim::SetMute(43, Direction::Output, false);
+  EXPECT_EQ(Sent(), Commands{SetState("headphones", 0)});
+  // A key that went stops listening.
+  Send("willDisappear", kMuteAction, "speakers", json());
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::SetMute(41, Direction::Output, false);
+  EXPECT_EQ(Sent(), Commands{});
+  // A default change concerns only keys that follow the default.
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{});
+}
+
+TEST_F(Keys, AMuteKeyThatFollowsTheDefaultMovesWithIt) {
+  Send("willAppear", kMuteAction, "default", Payload(MuteSettings("")));
+  EXPECT_EQ(Sent(), Commands{SetState("default", 0)});
+  EXPECT_EQ(Faces(), Commands{SetTitle("default", KeyTitle("Internal Speakers"))});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
+  EXPECT_EQ(Sent(), Commands{SetState("default", 1)});
+  EXPECT_EQ(Faces(), Commands{SetTitle("default", KeyTitle("H1 device"))});
+  // The old default is no longer its device; the new one is.
+  CoreAudioSim::SetMute(41, Direction::Output, true);
+  EXPECT_EQ(Sent(), Commands{});
+  CoreAudioSim::SetMute(43, Direction::Output, false);
+  EXPECT_EQ(Sent(), Commands{SetState("default", 0)});
+  Send("keyUp", kMuteAction, "default", Press(MuteSettings(""), 0));
+  EXPECT_EQ(Sent(), Commands{SetState("default", 1)});
+  EXPECT_EQ(CoreAudioSim::IsMuted(43, Direction::Output), true);
+  EXPECT_EQ(CoreAudioSim::IsMuted(41, Direction::Output), true);
+}
+
+// Presses, mute changes and default moves from elsewhere at once: the key ends showing the mute of
+// the device that is the default at the end.
+TEST_F(Keys, MuteNotificationsRacePresses) {
+  Send("willAppear", kMuteAction, "default", Payload(MuteSettings("")));
+  Sent();
+  std::thread elsewhere([] {
+    for (int i = 0; i < 100; ++i) {
+      CoreAudioSim::SetMute(i % 3 ? 41 : 43, Direction::Output, i % 2 == 0);
+      if (i % 10 == 0) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 20 ? 43 : 41);
+    }
+  });
+  for (int i = 0; i < 100; ++i) Send("keyUp", kMuteAction, "default", Press(MuteSettings(""), 0));
+  elsewhere.join();
+  const auto commands = Sent();
+  ASSERT_FALSE(commands.empty());
+  const AudioObjectID device = CoreAudioSim::DefaultDevice(Direction::Output);
+  EXPECT_EQ(commands.back(), SetState("default", *CoreAudioSim::IsMuted(device, Direction::Output) ? 1 : 0));
+}
+
+TEST_F(Keys, CycleNotificationsRacePresses) {
+  const json cycle = CycleSettings({kSpeakers, kHeadphones});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  Sent();
+  std::thread elsewhere([] {
+    for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 3 ? 45 : 43);
+  });
+  for (int i = 0; i < 100; ++i) Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  elsewhere.join();
+  const auto commands = Sent();
+
+  const AudioObjectID finalDefault = CoreAudioSim::DefaultDevice(Direction::Output);
+  json lastCycle, lastSet;
+  for (const json& command : commands) (command["context"] == "cycle" ? lastCycle : lastSet) = command;
+  EXPECT_EQ(lastCycle, SetState("cycle", finalDefault == 45 ? 1 : 0));
+  EXPECT_EQ(lastSet, SetState("set", finalDefault == 43 ? 0 : 1));
+}
+
+TEST(CycleKeyRules, NextEntry) {
+  const auto connected = [](const std::string& id) { return id != "gone"; };
+  const std::vector<std::string> list = {"a", "b", "gone", "c"};
+  EXPECT_EQ(NextCycleEntry(list, "a", connected), 1);
+  EXPECT_EQ(NextCycleEntry(list, "b", connected), 3);  // skips what is not connected
+  EXPECT_EQ(NextCycleEntry(list, "c", connected), 0);  // wraps around
+  EXPECT_EQ(NextCycleEntry(list, "other", connected), 0);
+  EXPECT_EQ(NextCycleEntry(list, "", connected), 0);
+  EXPECT_EQ(NextCycleEntry({"gone", "b"}, "b", connected), 1);  // the default itself, when only it is left
+  EXPECT_EQ(NextCycleEntry({"gone", "", "gone"}, "x", connected), -1);
+  EXPECT_EQ(NextCycleEntry({}, "a", connected), -1);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "a", connected), 1);  // from the first time it is listed
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "b", connected), 2);
+}
+
+TEST_F(Keys, CyclePresses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> list;
+    AudioObjectID defaultBefore;
+    Commands expected;  // the pressed key's
+    AudioObjectID defaultAfter;
+  };
+  const std::vector<std::string> three = {kSpeakers, kHeadphones, kLineOut};
+  const Case cases[] = {
+      {"first to second", three, 41, {SetState("", 0)}, 43},
+      {"second to third", three, 43, {SetState("", 0)}, 45},
+      {"wraps around", three, 45, {SetState("", 0)}, 41},
+      {"default not listed", {kHeadphones, kLineOut}, 41, {SetState("", 0)}, 43},
+      {"skips one not connected", {kSpeakers, kDock, kHeadphones}, 41, {SetState("", 0)}, 43},
+      {"first connected when not listed", {kDock, kLineOut}, 41, {SetState("", 0)}, 45},
+      {"only the default connected", {kDock, kSpeakers}, 41, {SetState("", 0)}, 41},
+      {"none connected", {kDock}, 41, {ShowAlert("")}, 41},
+      {"empty list", {}, 41, {}, 41},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string context = "cycle" + std::to_string(n++);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, c.defaultBefore);
+    Send("willAppear", kCycleAction, context, Payload(CycleSettings(c.list)));
+    Sent();
+    Send("keyUp", kCycleAction, context, Press(CycleSettings(c.list), 0));
+    Commands expected = c.expected;
+    for (json& command : expected) command["context"] = context;
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), c.defaultAfter);
+    Send("willDisappear", kCycleAction, context, json());
+  }
+}
+
+// A cycle key shows state 0 and the name of the default while it is one of its list; other keys
+// hear of its press through the default's change.
+TEST_F(Keys, CycleKeysShowWhichOfTheirListIsTheDefault) {
+  const json cycle = CycleSettings({kHeadphones, kLineOut});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("set", KeyTitle("H1 device"))});
+
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 1));
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 0), SetState("set", 0)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("H1 device"))});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), (Commands{SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("Line device"))});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", "")});
+}
+
+TEST_F(Keys, InputMuteAndCycleKeysShowAMicrophone) {
+  Send("willAppear", kMuteAction, "mute", Payload(MuteSettings("", "input")));
+  Send("willAppear", kCycleAction, "cycle", Payload(CycleSettings({kMic}, "input")));
+  const auto faces = Faces();
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(faces.at(0), SetImage("mute", prefix + InputKeyImage(KeyKind::Mute, 0), 0));
+  EXPECT_EQ(faces.at(1), SetImage("mute", prefix + InputKeyImage(KeyKind::Mute, 1), 1));
+  EXPECT_EQ(faces.at(3), SetImage("cycle", prefix + InputKeyImage(KeyKind::Cycle, 0), 0));
+  EXPECT_NE(InputKeyImage(KeyKind::Mute, 1), InputKeyImage(KeyKind::Cycle, 1));
 }
 
 }  // namespace

@@ -202,6 +202,51 @@ TEST_F(VelloranOnSharedServer, DefaultsChangedWithPactlReachTheKeysOfTheirDirect
   EXPECT_EQ(LastState(kInputSet.context), 0);
 }
 
+// What `pactl get-sink-mute NAME` says of a sink, as a bool.
+bool SinkMuted(const std::string& name) {
+  return Pactl({"get-sink-mute", name}).out.find("yes") != std::string::npos;
+}
+
+TEST_F(VelloranOnSharedServer, AMuteKeyFollowsPactlAndTheDefault) {
+  for (const char* sink : {"velloran_output_1", "velloran_output_2"}) ASSERT_EQ(Pactl({"set-sink-mute", sink, "0"}).status, 0);
+  const json mute = {{"settings", {{"direction", "output"}}}, {"state", 0}};
+  mHost.SendEvent("willAppear", kMuteAction, "mute", mute);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("mute") == 0; }, TestHost::kWait));
+
+  ASSERT_EQ(Pactl({"set-sink-mute", "velloran_output_1", "1"}).status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("mute") == 1; }, TestHost::kWait));
+  mHost.SendEvent("keyUp", kMuteAction, "mute", mute);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("mute") == 0; }, TestHost::kWait));
+  EXPECT_FALSE(SinkMuted("velloran_output_1"));
+
+  // The default moves to a muted sink: the key shows that one's mute, and presses act on it.
+  ASSERT_EQ(Pactl({"set-sink-mute", "velloran_output_2", "1"}).status, 0);
+  ASSERT_EQ(Pactl({"set-default-sink", "velloran_output_2"}).status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("mute") == 1; }, TestHost::kWait));
+  mHost.SendEvent("keyUp", kMuteAction, "mute", mute);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("mute") == 0; }, TestHost::kWait));
+  EXPECT_FALSE(SinkMuted("velloran_output_2"));
+  EXPECT_FALSE(SinkMuted("velloran_output_1"));
+}
+
+TEST_F(VelloranOnSharedServer, CyclePressesMoveTheServerDefaultAlongTheList) {
+  // The missing sink is skipped; the list wraps around.
+  const json cycle = {{"settings",
+                       {{"direction", "output"},
+                        {"devices", {"output/velloran_output_2", "output/velloran_missing", "output/velloran_output_1"}}}},
+                      {"state", 0}};
+  mHost.SendEvent("willAppear", kCycleAction, "cycle", cycle);
+  EXPECT_TRUE(WaitUntil([&] { return LastState("cycle") == 0; }, TestHost::kWait));
+  for (const char* sink : {"velloran_output_2", "velloran_output_1", "velloran_output_2"}) {
+    SCOPED_TRACE(sink);
+    const int presses = Count("setState", "cycle");
+    mHost.SendEvent("keyUp", kCycleAction, "cycle", cycle);
+    EXPECT_TRUE(WaitUntil([&] { return Count("setState", "cycle") > presses; }, TestHost::kWait));
+    EXPECT_EQ(LastState("cycle"), 0);
+    ExpectServerDefault(AudioDeviceDirection::Output, sink);
+  }
+}
+
 // On a private server of its own, which it stops and starts again.
 class VelloranServerRestart : public VelloranProcess {
  protected:

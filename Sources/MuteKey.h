@@ -1,0 +1,22 @@
+// The mute key: mutes and unmutes one device, its chosen one or the current default, and shows
+// whether it is muted (state 1) or not (state 0).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ButtonSettings.h"
+
+// The device the key acts on now: the chosen device (after matching), else the current default of
+// the key's direction and role; "" when there is neither.
+std::string MuteTargetID(const ButtonSettings& settings);
+
+// Whether the key follows the current default rather than a chosen device.
+bool MuteFollowsDefault(const ButtonSettings& settings);
+
+// The key's state for the device: 1 while muted; 0 otherwise, also when its mute cannot be read.
+int MuteStateOf(const std::string& id);
+
+// Flips the device's mute and returns whether it is muted now; nothing when the device is not
+// connected or has no mute control, and then nothing changed.
+std::optional<bool> FlipMute(const std::string& id);
