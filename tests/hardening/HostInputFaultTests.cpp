@@ -63,8 +63,9 @@ TEST_F(HostInput, HundredThousandEventsInOneBurst) {
       burst.push_back(Event("keyDown", kSetAction, context, {{"settings", OutputSettings(kHeadphones)}}));
     }
   }
-  // Every answer once, in order.
-  EXPECT_EQ(Reduced(mPlugin.Exchange(burst)), expected);
+  // Every answer once, in order. The deadline is for a plugin that stops answering: a sanitizer
+  // build on a busy machine needs well over a minute for the burst.
+  EXPECT_EQ(Reduced(mPlugin.Exchange(burst, std::chrono::seconds(240))), expected);
   mPlugin.ExpectHealthy();
 }
 
