@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AudioDevices.h"
@@ -81,6 +82,20 @@ class Notifier {
   uint64_t mLastSequence = 0;
   uint64_t mLastKey = 0;
   std::thread mThread;
+};
+
+// What a backend's subscription handle holds: one subscription of the notification thread. Ending
+// it waits for a callback in flight, as Unsubscribe does.
+class NotifierSubscription {
+ public:
+  explicit NotifierSubscription(std::shared_ptr<Notifier::Subscription> subscription)
+      : mSubscription(std::move(subscription)) {}
+  NotifierSubscription(const NotifierSubscription&) = delete;
+  NotifierSubscription& operator=(const NotifierSubscription&) = delete;
+  virtual ~NotifierSubscription() { Notifier::Instance().Unsubscribe(mSubscription); }
+
+ protected:
+  std::shared_ptr<Notifier::Subscription> mSubscription;
 };
 
 }  // namespace Halvane::Audio

@@ -15,18 +15,7 @@ using Pulse::Connection;
 
 namespace {
 
-// One subscription of the notification thread; ending it waits for a callback in flight.
-class Subscription {
- public:
-  explicit Subscription(std::shared_ptr<Notifier::Subscription> subscription)
-      : mSubscription(std::move(subscription)) {}
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  ~Subscription() { Notifier::Instance().Unsubscribe(mSubscription); }
-
- private:
-  std::shared_ptr<Notifier::Subscription> mSubscription;
-};
+using Subscription = NotifierSubscription;
 
 std::shared_ptr<Notifier::Subscription> Subscribe(Notification::Kind kind, std::string id,
                                                   std::function<void(const Notification&)> deliver) {

@@ -297,18 +297,7 @@ class EndpointEvents final : public IMMNotificationClient {
   ComPtr<IMMDeviceEnumerator> mEnumerator;
 };
 
-// One subscription of the notification thread; ending it waits for a callback in flight.
-class Subscription {
- public:
-  explicit Subscription(std::shared_ptr<Notifier::Subscription> subscription)
-      : mSubscription(std::move(subscription)) {}
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  virtual ~Subscription() { Notifier::Instance().Unsubscribe(mSubscription); }
-
- protected:
-  std::shared_ptr<Notifier::Subscription> mSubscription;
-};
+using Subscription = NotifierSubscription;
 
 // The IDs of the endpoints in use (active) now, in both directions.
 std::set<std::string> ActiveEndpoints() {
