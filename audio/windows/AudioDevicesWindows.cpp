@@ -26,6 +26,7 @@ using Windows::CoTaskString;
 using Windows::ComPtr;
 using Windows::EnsureCom;
 using Windows::Narrow;
+using Windows::QueryOwnInterface;
 using Windows::Widen;
 
 namespace {
@@ -213,13 +214,7 @@ class EndpointEvents final : public IMMNotificationClient {
 
   // IUnknown: the object is never freed, so the count is not kept.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
-      *object = static_cast<IMMNotificationClient*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface<IMMNotificationClient>(this, __uuidof(IMMNotificationClient), iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -315,14 +310,7 @@ class MuteListener final : public IAudioEndpointVolumeCallback {
   explicit MuteListener(uint64_t key) : mKey(key) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IAudioEndpointVolumeCallback)) {
-      AddRef();
-      *object = static_cast<IAudioEndpointVolumeCallback*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface<IAudioEndpointVolumeCallback>(this, __uuidof(IAudioEndpointVolumeCallback), iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++mReferences; }
   ULONG STDMETHODCALLTYPE Release() override {

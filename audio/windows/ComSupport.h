@@ -51,6 +51,20 @@ class ComPtr {
   T* mPointer = nullptr;
 };
 
+// QueryInterface of an object that implements one interface besides IUnknown: hands out a
+// reference to itself for either, nothing for any other.
+template <typename Interface>
+HRESULT QueryOwnInterface(Interface* self, REFIID own, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == __uuidof(IUnknown) || iid == own) {
+    self->AddRef();
+    *object = self;
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
 // Frees a string the system allocated with CoTaskMemAlloc.
 class CoTaskString {
  public:

@@ -260,12 +260,7 @@
       const row = document.createElement("tr");
       row.dataset.id = device.id;
       if (device.id === defaults[device.direction]) row.className = "default";
-      const name = document.createElement("td");
-      name.textContent = device.name || device.id;
-      const id = document.createElement("span");
-      id.className = "uid";
-      id.textContent = device.id;
-      name.append(id);
+      const name = nameCell(device.name || device.id, device.id);
       const direction = document.createElement("td");
       direction.textContent = device.direction;
       const state = document.createElement("td");
@@ -273,6 +268,17 @@
       row.append(name, direction, state);
       body.append(row);
     }
+  }
+
+  // A device's name with its identifier below it, both as text.
+  function nameCell(name, identifier) {
+    const cell = document.createElement("td");
+    cell.textContent = name;
+    const detail = document.createElement("span");
+    detail.className = "uid";
+    detail.textContent = identifier;
+    cell.append(detail);
+    return cell;
   }
 
   function renderDevices() {
@@ -295,12 +301,7 @@
       const row = document.createElement("tr");
       row.dataset.number = String(device.number);
       row.className = device.present ? "" : "unplugged";
-      const name = document.createElement("td");
-      name.textContent = device.name || device.uid;
-      const uid = document.createElement("span");
-      uid.className = "uid";
-      uid.textContent = device.uid;
-      name.append(uid);
+      const name = nameCell(device.name || device.uid, device.uid);
       row.append(name);
       for (const direction of ["output", "input"]) {
         const cell = document.createElement("td");

@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "ComSupport.h"
 #include "PolicyConfig.h"
 
 using Halvane::Audio::Windows::IPolicyConfig;
+using Halvane::Audio::Windows::QueryOwnInterface;
 using Halvane::Audio::Windows::kPolicyConfigClass;
 using Halvane::Audio::Windows::kPolicyConfigInterface;
 
@@ -41,14 +43,7 @@ bool IsCapture(const std::wstring& endpoint) {
 class StandIn final : public IPolicyConfig {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == kPolicyConfigInterface) {
-      AddRef();
-      *object = static_cast<IPolicyConfig*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface<IPolicyConfig>(this, kPolicyConfigInterface, iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++mReferences; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -92,13 +87,7 @@ class StandIn final : public IPolicyConfig {
 class Factory final : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryOwnInterface<IClassFactory>(this, __uuidof(IClassFactory), iid, object);
   }
   // One factory for the process, never freed.
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
