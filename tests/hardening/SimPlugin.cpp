@@ -113,9 +113,10 @@ std::vector<json> SimPlugin::Exchange(const std::vector<std::string>& frames, st
   // In slices, so a process that has ended is noticed at once; its output is read on the way, so
   // a long report on a full pipe cannot hold it up.
   std::optional<json> answer;
+  std::size_t checked = 0;
   for (auto waited = std::chrono::milliseconds(0); !answer && waited < timeout && mProcess->Running();
        waited += std::chrono::seconds(1)) {
-    answer = mHost.WaitForMessage(isAnswer, std::chrono::seconds(1));
+    answer = mHost.WaitForMessage(isAnswer, std::chrono::seconds(1), checked);
     mProcess->Stderr();
   }
   EXPECT_TRUE(answer.has_value()) << "no answer to the key after " << frames.size() << " frames; velloran-sim "

@@ -158,15 +158,30 @@ std::vector<std::string> TestHost::WaitForFrames(std::size_t count, std::chrono:
 
 std::optional<nlohmann::json> TestHost::WaitForMessage(
     const std::function<bool(const nlohmann::json&)>& match, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
   std::size_t checked = 0;
+  return WaitForMessage(match, timeout, checked);
+}
+
+std::optional<nlohmann::json> TestHost::WaitForMessage(const std::function<bool(const nlohmann::json&)>& match,
+                                                       std::chrono::milliseconds timeout, std::size_t& checked) {
+  const auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mState->mutex);
   while (true) {
     // Frames are only appended (or cleared, which restarts the count).
     if (checked > mState->frames.size()) checked = 0;
-    for (; checked < mState->frames.size(); ++checked) {
-      auto message = Parsed(mState->frames[checked]);
-      if (match(message)) return message;
+    if (checked < mState->frames.size()) {
+      // Parsed with the lock open: frames keep arriving meanwhile, and a plugin sending a burst
+      // is not held up by the host.
+      const std::vector<std::string> fresh(mState->frames.begin() + static_cast<std::ptrdiff_t>(checked),
+                                           mState->frames.end());
+      lock.unlock();
+      for (const std::string& frame : fresh) {
+        ++checked;
+        auto message = Parsed(frame);
+        if (match(message)) return message;
+      }
+      lock.lock();
+      continue;
     }
     if (mState->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
         checked == mState->frames.size()) {

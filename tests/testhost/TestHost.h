@@ -49,6 +49,10 @@ class TestHost {
   // for which `match` is true.
   std::optional<nlohmann::json> WaitForMessage(const std::function<bool(const nlohmann::json&)>& match,
                                                std::chrono::milliseconds timeout = kWait);
+  // The same, starting at frame `checked` and leaving it past the last frame looked at, so a caller
+  // that waits in slices reads each frame once.
+  std::optional<nlohmann::json> WaitForMessage(const std::function<bool(const nlohmann::json&)>& match,
+                                               std::chrono::milliseconds timeout, std::size_t& checked);
 
   // While held, a plugin's opening handshake waits inside the host, so the plugin stays connecting
   // (its TCP connection is up, the WebSocket is not yet open) until the hold is released.
