@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ServiceEventsDriver.h"
 #include "SimDevices.h"
 
 namespace {
@@ -17,7 +18,7 @@ std::string Prefix(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? "input/" : "output/";
 }
 
-class SimAudioDriver : public AudioBackendDriver {
+class SimAudioDriver : public AudioBackendDriver, public ServiceEventsDriver {
  public:
   std::string Name() const override { return "CoreAudioSim"; }
 
@@ -75,6 +76,13 @@ class SimAudioDriver : public AudioBackendDriver {
     const AudioDeviceDirection direction = DirectionOf(id);
     return CoreAudioSim::IsMuted(Number(UID(direction, id)), ToSim(direction)).value_or(false);
   }
+
+  void ReplugElsewhere(const std::string& id) override {
+    CoreAudioSim::ReplugDevice(Number(UID(DirectionOf(id), id)));
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+  }
+
+  void RestartServiceElsewhere() override { CoreAudioSim::RestartService(); }
 
  private:
   static AudioDeviceDirection DirectionOf(const std::string& id) {
