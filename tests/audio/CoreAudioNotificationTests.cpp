@@ -287,7 +287,9 @@ TEST_F(CoreAudioNotifications, AddedComeBeforeRemovedAscendingInputFirst) {
   EXPECT_EQ(events.Calls(), expected);
 }
 
-TEST_F(CoreAudioNotifications, DeviceReplacedUnderTheSameNumberIsNoEventAndLeavesWithItsNewIDs) {
+// Identity is the device ID, not the number: another device under a freed number is one device
+// leaving and another coming.
+TEST_F(CoreAudioNotifications, ADeviceUnderAFreedNumberIsAnotherDevice) {
   CallRecorder<PlugEvent> events;
   const auto handle = RecordPlugEvents(events);
   CoreAudioSim::HoldNotifications();
@@ -296,10 +298,11 @@ TEST_F(CoreAudioNotifications, DeviceReplacedUnderTheSameNumberIsNoEventAndLeave
   CoreAudioSim::AddDevice(Device(4, "Replacement", 1, 0));
   CoreAudioSim::ReleaseNotifications();
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  EXPECT_TRUE(events.Calls().empty());
   CoreAudioSim::RemoveDevice(4);
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  EXPECT_EQ(events.Calls(), (std::vector<PlugEvent>{Removed(OutputID("Replacement"))}));
+  const std::vector<PlugEvent> expected = {Added(OutputID("Replacement")), Removed(InputID("Four")),
+                                           Removed(OutputID("Four")), Removed(OutputID("Replacement"))};
+  EXPECT_EQ(events.Calls(), expected);
 }
 
 TEST_F(CoreAudioNotifications, AFailedDeviceListReadLooksLikeEveryDeviceLeaving) {
@@ -402,19 +405,22 @@ TEST_F(CoreAudioNotifications, AMuteSubscriptionFollowsItsDeviceAcrossAReplug) {
   }
 }
 
+// When the device comes (or comes back), the subscriber is told its mute if that is not what it
+// was last told: a device unplugged muted may return unmuted.
 TEST_F(CoreAudioNotifications, AMuteSubscriptionMadeWhileItsDeviceIsAbsentStartsWhenItComes) {
   CallRecorder<bool> calls;
   const auto handle = RecordMute(calls, "output/Later");
   CoreAudioSim::AddDevice(Device(9, "Later", 1, 0));
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   CoreAudioSim::SetMute(9, Direction::Output, true);
-  ASSERT_TRUE(calls.WaitForCall(true));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   CoreAudioSim::RemoveDevice(9);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   CoreAudioSim::AddDevice(Device(10, "Later", 1, 0));
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   CoreAudioSim::SetMute(10, Direction::Output, true);
-  ASSERT_TRUE(calls.WaitForSize(2));
-  EXPECT_EQ(calls.Calls(), (std::vector<bool>{true, true}));
+  ASSERT_TRUE(calls.WaitForSize(4));
+  EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true, false, true}));
 }
 
 // Plug events compare device IDs, not numbers: a device that left and came back between two reads
@@ -468,7 +474,8 @@ TEST_F(CoreAudioNotifications, EverySubscriptionWorksAgainAfterTheServiceRestart
   EXPECT_EQ(service.Calls().size(), 2u);
 }
 
-// Channel mutes are listened to where the main element has none.
+// Channel mutes are listened to where the main element has none; the subscriber hears of the
+// endpoint's mute, which changes once every channel is muted.
 TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription) {
   auto device = Device(9, "Interface", 1, 0);
   device.output.mute.reset();
@@ -477,8 +484,11 @@ TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription
   CallRecorder<bool> calls;
   const auto handle = RecordMute(calls, "output/Interface");
   CoreAudioSim::SetElementMute(9, Direction::Output, 1, true);
-  ASSERT_TRUE(calls.WaitForCall(false));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_TRUE(calls.Calls().empty());
   CoreAudioSim::SetElementMute(9, Direction::Output, 2, true);
   ASSERT_TRUE(calls.WaitForCall(true));
-  EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true}));
+  CoreAudioSim::SetElementMute(9, Direction::Output, 1, false);
+  ASSERT_TRUE(calls.WaitForCall(false));
+  EXPECT_EQ(calls.Calls(), (std::vector<bool>{true, false}));
 }
