@@ -16,9 +16,17 @@ namespace {
 
 volatile std::sig_atomic_t sHangupPipe = -1;
 
-std::mutex sMutex;
-std::condition_variable sReloaded;
-std::uint64_t sCount = 0;
+// Never destroyed: the reload thread may still run while the process exits.
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable reloaded;
+  std::uint64_t count = 0;
+};
+
+Counter& Reloads() {
+  static Counter* counter = new Counter();
+  return *counter;
+}
 
 void OnHangup(int) {
   // Only async-signal-safe work here: wake the reload thread.
@@ -35,9 +43,10 @@ void Loop(int readEnd, const std::function<void()>& reload) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
     reload();
-    std::lock_guard<std::mutex> lock(sMutex);
-    ++sCount;
-    sReloaded.notify_all();
+    Counter& reloads = Reloads();
+    std::lock_guard<std::mutex> lock(reloads.mutex);
+    ++reloads.count;
+    reloads.reloaded.notify_all();
   }
 }
 
@@ -64,13 +73,15 @@ void StartOnHangup(const std::string& path, std::function<void()> reload) {
 }
 
 std::uint64_t Count() {
-  std::lock_guard<std::mutex> lock(sMutex);
-  return sCount;
+  Counter& reloads = Reloads();
+  std::lock_guard<std::mutex> lock(reloads.mutex);
+  return reloads.count;
 }
 
 bool WaitFor(std::uint64_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(sMutex);
-  return sReloaded.wait_for(lock, timeout, [&] { return sCount >= count; });
+  Counter& reloads = Reloads();
+  std::unique_lock<std::mutex> lock(reloads.mutex);
+  return reloads.reloaded.wait_for(lock, timeout, [&] { return reloads.count >= count; });
 }
 
 }  // namespace CoreAudioSim::Reload
