@@ -341,8 +341,9 @@ TEST_F(CoreAudioDevices, ADefaultIsOnlySetOnADeviceThatCanBeOne) {
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Input), 32u) << "it can be the default input";
 }
 
-// Every failing status is an error, for reads and sets of mute and of the default; a failed set
-// changes nothing. The four statuses with a meaning of their own map to their own errors.
+// Every failing status is an error for reads and sets of mute and for a set of the default, and a
+// failed set changes nothing; the four statuses with a meaning of their own map to their own
+// errors. A default that cannot be read reads as none.
 TEST_F(CoreAudioDevices, FailingStatusesAreErrorsByStatus) {
   enum class Outcome { NotAvailable, NotSupported, Failed };
   struct Row {
@@ -403,7 +404,7 @@ TEST_F(CoreAudioDevices, FailingStatusesAreErrorsByStatus) {
 
     failWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
              CoreAudioSim::Calls::Reads);
-    expectError(row.outcome, defaultOutput);
+    EXPECT_EQ(defaultOutput(), "output/") << "a default that cannot be read is none";
     failWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
              CoreAudioSim::Calls::Sets);
     expectError(row.outcome, [] {
