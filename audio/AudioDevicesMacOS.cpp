@@ -376,23 +376,25 @@ struct ListenerTarget {
 // the object its target names now, and the subscription on the notification thread its calls go to.
 class PropertyListener {
  public:
-  using Deliver = std::function<void()>;
+  // Called with false after each call of the service's, with true after the target was found
+  // anew (a device that came or came back, a restart).
+  using Deliver = std::function<void(bool refresh)>;
   // The addresses to listen to on the object the target names now.
   using Addresses = std::function<std::vector<AudioObjectPropertyAddress>(AudioObjectID)>;
 
-  // deliver runs on the notification thread after each call of the service's, and after the
-  // target was found anew (a device that came or came back, a restart).
-  PropertyListener(ListenerTarget target, Addresses addresses, Deliver deliver)
+  // deliver runs on the notification thread.
+  PropertyListener(ListenerTarget target, Addresses addresses, const Deliver& deliver)
       : mTarget(std::move(target)),
         mAddresses(std::move(addresses)),
         mSubscription(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {},
-                                                     [deliver = std::move(deliver)](const Notification&) {
-                                                       deliver();
-                                                     })) {
+                                                     [deliver](const Notification&) { deliver(false); })),
+        mRefreshes(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {},
+                                                  [deliver](const Notification&) { deliver(true); })) {
     try {
       ListenerRegistry::Instance().Add(*this);
     } catch (...) {
       Notifier::Instance().Unsubscribe(mSubscription);
+      Notifier::Instance().Unsubscribe(mRefreshes);
       throw;
     }
   }
@@ -403,9 +405,11 @@ class PropertyListener {
   ~PropertyListener() {
     ListenerRegistry::Instance().Remove(*this);
     Notifier::Instance().Unsubscribe(mSubscription);
+    Notifier::Instance().Unsubscribe(mRefreshes);
   }
 
-  uint64_t Key() const { return Notifier::Key(*mSubscription); }
+  // Where the registry posts a fresh read.
+  uint64_t RefreshKey() const { return Notifier::Key(*mRefreshes); }
 
   // The registry's lock is held for these.
   // Listens on the object the target names now; the first refused registration's status.
@@ -454,7 +458,8 @@ class PropertyListener {
 
   const ListenerTarget mTarget;
   const Addresses mAddresses;
-  const std::shared_ptr<Notifier::Subscription> mSubscription;
+  const std::shared_ptr<Notifier::Subscription> mSubscription;  // the service's calls
+  const std::shared_ptr<Notifier::Subscription> mRefreshes;
   AudioObjectID mObject = kAudioObjectUnknown;
   std::vector<AudioObjectPropertyAddress> mRegistered;
 };
@@ -556,7 +561,7 @@ void ListenerRegistry::OnDevicesChanged() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     for (PropertyListener* listener : mListeners) {
-      if (listener->Rebind(false)) refresh.push_back(listener->Key());
+      if (listener->Rebind(false)) refresh.push_back(listener->RefreshKey());
     }
   }
   PostRefreshes(refresh);
@@ -575,16 +580,16 @@ void ListenerRegistry::OnServiceRestarted() {
     AudioObjectAddPropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
     for (PropertyListener* listener : mListeners) {
       listener->Rebind(true);
-      refresh.push_back(listener->Key());
+      refresh.push_back(listener->RefreshKey());
     }
   }
   PostRefreshes(refresh);
   PostServiceChanged(true);
 }
 
-// A value a subscriber is told of when it changes: read afresh after each call of the service's
-// and whenever the listener moved, and passed on only when it differs from the last value read.
-// A read that fails is skipped, and the next value read is passed on.
+// A value a subscriber is told of when it changes: read afresh and passed on after each call of
+// the service's; read afresh whenever the listener moved, and passed on then only when it differs
+// from the last value read. A read that fails is skipped.
 template <typename T>
 class BaseCallbackHandleImpl {
  public:
@@ -605,7 +610,7 @@ class BaseCallbackHandleImpl {
       *last = read();
     } catch (const device_error&) {
     }
-    return [read = std::move(read), callback = std::move(callback), last] {
+    return [read = std::move(read), callback = std::move(callback), last](bool refresh) {
       std::optional<T> value;
       try {
         value = read();
@@ -613,8 +618,9 @@ class BaseCallbackHandleImpl {
         last->reset();
         throw;
       }
-      if (*last == value) return;
+      const bool same = *last == value;
       *last = value;
+      if (refresh && same) return;
       callback(*value);
     };
   }
@@ -787,7 +793,7 @@ class AudioDevicePlugEventCallbackHandle::Impl {
     // one after the other. While it runs, this Impl lives: ending the subscription waits for it,
     // except from inside the callback, and then OnDevicesChanged touches nothing of it afterwards.
     mListener.emplace(
-        ListenerTarget{}, [](AudioObjectID) { return OneAddress(gDeviceListProp); }, [this] { OnDevicesChanged(); });
+        ListenerTarget{}, [](AudioObjectID) { return OneAddress(gDeviceListProp); }, [this](bool) { OnDevicesChanged(); });
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;

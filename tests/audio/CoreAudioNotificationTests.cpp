@@ -477,8 +477,8 @@ TEST_F(CoreAudioNotifications, EverySubscriptionWorksAgainAfterTheServiceRestart
   EXPECT_EQ(service.Calls().size(), 2u);
 }
 
-// Channel mutes are listened to where the main element has none; the subscriber hears of the
-// endpoint's mute, which changes once every channel is muted.
+// Channel mutes are listened to where the main element has none; each change tells the endpoint's
+// mute, which is on once every channel is muted.
 TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription) {
   auto device = Device(9, "Interface", 1, 0);
   device.output.mute.reset();
@@ -488,10 +488,9 @@ TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription
   const auto handle = RecordMute(calls, "output/Interface");
   CoreAudioSim::SetElementMute(9, Direction::Output, 1, true);
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  EXPECT_TRUE(calls.Calls().empty());
   CoreAudioSim::SetElementMute(9, Direction::Output, 2, true);
-  ASSERT_TRUE(calls.WaitForCall(true));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   CoreAudioSim::SetElementMute(9, Direction::Output, 1, false);
-  ASSERT_TRUE(calls.WaitForCall(false));
-  EXPECT_EQ(calls.Calls(), (std::vector<bool>{true, false}));
+  ASSERT_TRUE(calls.WaitForSize(3));
+  EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true, false}));
 }
