@@ -570,11 +570,11 @@ void ListenerRegistry::OnDevicesChanged() {
 // Every listener is added again on the numbers of now, every subscriber reads afresh (and is told
 // only what changed), and connection subscribers hear of the outage once.
 void ListenerRegistry::OnServiceRestarted() {
-  PostServiceChanged(false);
   std::vector<uint64_t> refresh;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mDevices == nullptr) return;
+    if (mDevices == nullptr) return;  // the last user has just gone
+    PostServiceChanged(false);
     void* const devices = ClientFor(*mDevices);
     AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
     AudioObjectAddPropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
