@@ -66,13 +66,30 @@ class OwnedCFString {
   CFStringRef mString = nullptr;
 };
 
+// Cuts UTF-8 text to at most `limit` bytes, never inside a character.
+void CutAtCharacter(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  text.resize(end);
+}
+
+// Text the buffer cannot hold is converted in a larger one and cut to what the buffer holds, at a
+// character boundary, so the text does not depend on whether the string gives a direct pointer.
+constexpr std::size_t kLargestConversion = 64 * 1024;
+
 std::string Utf8StringFromCFString(CFStringRef text, std::size_t bufferSize) {
   if (const char* direct = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) return direct;
   if (bufferSize == 0) return {};
-  std::vector<char> buffer(bufferSize);
-  // On failure the buffer's contents are undefined, possibly unterminated: give nothing.
-  if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(bufferSize), kCFStringEncodingUTF8)) return {};
-  return std::string(buffer.data(), strnlen(buffer.data(), bufferSize));
+  for (std::size_t size = bufferSize; size <= std::max(bufferSize, kLargestConversion); size *= 2) {
+    std::vector<char> buffer(size);
+    // On failure the buffer's contents are undefined, possibly unterminated: none of it is used.
+    if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(size), kCFStringEncodingUTF8)) continue;
+    std::string converted(buffer.data(), strnlen(buffer.data(), size));
+    CutAtCharacter(converted, bufferSize - 1);
+    return converted;
+  }
+  return {};
 }
 
 // A string property at 'glob'; empty when the device gives none. The status is not examined.
@@ -89,11 +106,7 @@ std::string GetStringProperty(AudioObjectID object, AudioObjectPropertySelector 
 // boundary so that the ID stays valid UTF-8.
 std::string MakeDeviceID(AudioObjectID device, AudioDeviceDirection direction) {
   std::string id = MakeDeviceID(direction, GetStringProperty(device, kAudioDevicePropertyDeviceUID));
-  if (id.size() >= kStringBufferSize) {
-    std::size_t end = kStringBufferSize - 1;
-    while (end > 0 && (static_cast<unsigned char>(id[end]) & 0xC0u) == 0x80u) --end;
-    id.resize(end);
-  }
+  CutAtCharacter(id, kStringBufferSize - 1);
   return id;
 }
 

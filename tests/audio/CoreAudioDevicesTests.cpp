@@ -74,7 +74,7 @@ TEST_F(CoreAudioDevices, ParsesIDsByTheFirstSlashAndAnExactInputPrefix) {
   }
 }
 
-// Both ways of reading a UID, and the 1023-byte limit of an ID.
+// Both ways of reading a UID give the same ID, within the 1023-byte limit of an ID.
 TEST_F(CoreAudioDevices, MakesIDsFromTheUIDOnBothStringPaths) {
   struct Row {
     const char* name;
@@ -89,7 +89,7 @@ TEST_F(CoreAudioDevices, MakesIDsFromTheUIDOnBothStringPaths) {
       {"plain, converted", "Speakers", false, "Speakers"},
       {"no UID", std::nullopt, true, ""},
       {"longest convertible", longest, false, longest},
-      {"too long to convert", tooLong, false, ""},
+      {"too long for the buffer, converted", tooLong, false, tooLong},
       {"too long, direct", tooLong, true, tooLong},
   };
   for (const Row& row : rows) {
@@ -132,11 +132,14 @@ TEST_F(CoreAudioDevices, LongIDsAreCutAtACharacterBoundary) {
       {repeat("u", 1015) + euro, "output/" + repeat("u", 1015), "input/" + repeat("u", 1015)},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.output.substr(0, 12));
-    CoreAudioSim::Reset();
-    CoreAudioSim::AddDevice(Device(30, row.uid, 1, 1));
-    EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).begin()->first, row.output);
-    EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Input).begin()->first, row.input);
+    for (const bool directPointer : {true, false}) {
+      SCOPED_TRACE(row.output.substr(0, 12) + (directPointer ? ", direct" : ", converted"));
+      CoreAudioSim::Reset();
+      CoreAudioSim::SetDirectStringPointersAvailable(directPointer);
+      CoreAudioSim::AddDevice(Device(30, row.uid, 1, 1));
+      EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).begin()->first, row.output);
+      EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Input).begin()->first, row.input);
+    }
   }
 }
 
