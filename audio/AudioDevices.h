@@ -154,8 +154,8 @@ MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id,
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
     std::function<void(AudioDevicePlugEvent, const std::string&)> callback);
 // The connection to the audio service: false once when it is lost (or cannot be made), true once
-// when it is back. A subscription made while the service cannot be reached is told so first. A
-// service that is part of the system (CoreAudio) is never lost, and the callback never runs.
+// when it is back. A subscription made while the service cannot be reached is told so first. On
+// CoreAudio a restart of coreaudiod is told so, once its listeners and defaults are back.
 AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool connected)> callback);
 
 }  // namespace Halvane::Audio

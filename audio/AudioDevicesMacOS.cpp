@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,13 +66,30 @@ class OwnedCFString {
   CFStringRef mString = nullptr;
 };
 
+// Cuts UTF-8 text to at most `limit` bytes, never inside a character.
+void CutAtCharacter(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  text.resize(end);
+}
+
+// Text the buffer cannot hold is converted in a larger one and cut to what the buffer holds, at a
+// character boundary, so the text does not depend on whether the string gives a direct pointer.
+constexpr std::size_t kLargestConversion = 64 * 1024;
+
 std::string Utf8StringFromCFString(CFStringRef text, std::size_t bufferSize) {
   if (const char* direct = CFStringGetCStringPtr(text, kCFStringEncodingUTF8)) return direct;
   if (bufferSize == 0) return {};
-  std::vector<char> buffer(bufferSize);
-  // On failure the buffer's contents are undefined, possibly unterminated: give nothing.
-  if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(bufferSize), kCFStringEncodingUTF8)) return {};
-  return std::string(buffer.data(), strnlen(buffer.data(), bufferSize));
+  for (std::size_t size = bufferSize; size <= std::max(bufferSize, kLargestConversion); size *= 2) {
+    std::vector<char> buffer(size);
+    // On failure the buffer's contents are undefined, possibly unterminated: none of it is used.
+    if (!CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(size), kCFStringEncodingUTF8)) continue;
+    std::string converted(buffer.data(), strnlen(buffer.data(), size));
+    CutAtCharacter(converted, bufferSize - 1);
+    return converted;
+  }
+  return {};
 }
 
 // A string property at 'glob'; empty when the device gives none. The status is not examined.
@@ -81,10 +102,11 @@ std::string GetStringProperty(AudioObjectID object, AudioObjectPropertySelector 
   return Utf8StringFromCFString(string.Get(), kStringBufferSize);
 }
 
-// Cut to what a 1024-byte buffer holds, as IDs stored in settings always were.
+// Cut to what a 1024-byte buffer holds, as IDs stored in settings always were, at a character
+// boundary so that the ID stays valid UTF-8.
 std::string MakeDeviceID(AudioObjectID device, AudioDeviceDirection direction) {
   std::string id = MakeDeviceID(direction, GetStringProperty(device, kAudioDevicePropertyDeviceUID));
-  if (id.size() >= kStringBufferSize) id.resize(kStringBufferSize - 1);
+  CutAtCharacter(id, kStringBufferSize - 1);
   return id;
 }
 
@@ -109,7 +131,21 @@ ParsedDeviceID ParseDeviceID(const std::string& id) {
   return {device, direction};
 }
 
-void ThrowForStatus(OSStatus status) {
+
+// The four-character code of a status where it has one, else its number.
+std::string StatusText(OSStatus status) {
+  const auto code = static_cast<std::uint32_t>(status);
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((code >> (24 - 8 * i)) & 0xFFu);
+    if (c < 0x20 || c > 0x7E) return std::to_string(status);
+    text[static_cast<std::size_t>(i)] = c;
+  }
+  return "'" + text + "'";
+}
+
+// The four statuses with errors of their own.
+void ThrowForMappedStatus(OSStatus status) {
   switch (status) {
     case kAudioHardwareBadDeviceError:
     case kAudioHardwareBadObjectError:
@@ -122,12 +158,41 @@ void ThrowForStatus(OSStatus status) {
   }
 }
 
+// Every failing status is an error: the four above map to their own, the others ('stop', 'what',
+// 'nope', '!hog', '!siz', ...) are a plain device_error.
+void ThrowForStatus(OSStatus status) {
+  if (status == kAudioHardwareNoError) return;
+  ThrowForMappedStatus(status);
+  throw device_error(("The audio service failed with status " + StatusText(status)).c_str());
+}
+
+// A state read (transport, jack, data source): the four mapped statuses are errors, any other
+// leaves the value read so far.
 template <typename T>
 T GetAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
   T value = 0;
   UInt32 size = SizeOf<T>();
+  ThrowForMappedStatus(AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value));
+  return value;
+}
+
+// A read whose value is acted on or passed on (mute, a default in a notification): every failing
+// status is an error, never a value.
+template <typename T>
+T ReadAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  T value = 0;
+  UInt32 size = SizeOf<T>();
   ThrowForStatus(AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value));
   return value;
+}
+
+// A set is tried only where the service says the property can be set; a property that cannot be
+// is not supported.
+void SetAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 value) {
+  Boolean settable = 0;
+  ThrowForStatus(AudioObjectIsPropertySettable(object, &address, &settable));
+  if (!settable) throw operation_not_supported_error();
+  ThrowForStatus(AudioObjectSetPropertyData(object, &address, 0, nullptr, SizeOf<UInt32>(), &value));
 }
 
 // The size of a device's stream list in a scope; 0 when it has none. The status is not examined.
@@ -166,25 +231,82 @@ std::string GetDataSourceName(AudioObjectID device, AudioDeviceDirection directi
   return Utf8StringFromCFString(name.Get(), kStringBufferSize);
 }
 
-void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
-  const ParsedDeviceID parsed = ParseDeviceID(id);
-  const AudioObjectPropertyAddress address = Address(kAudioDevicePropertyMute, ScopeFor(parsed.direction));
-  const UInt32 value = muted ? 1 : 0;
-  ThrowForStatus(AudioObjectSetPropertyData(parsed.device, &address, 0, nullptr, SizeOf<UInt32>(), &value));
+// Whether the system lets the device be the default in the scope. A device that does not say is
+// taken as one that can.
+bool CanBeDefault(AudioObjectID device, AudioObjectPropertyScope scope) {
+  const AudioObjectPropertyAddress address = Address(kAudioDevicePropertyDeviceCanBeDefaultDevice, scope);
+  UInt32 canBeDefault = 1;
+  UInt32 size = SizeOf<UInt32>();
+  const OSStatus status = AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &canBeDefault);
+  return status != kAudioHardwareNoError || canBeDefault != 0;
 }
 
-// --- Listeners -------------------------------------------------------------------------------
-//
-// The HAL calls a listener on its own thread, perhaps while another thread of ours is inside the HAL
-// and holds a lock a subscriber would wait for: waiting there can deadlock inside the HAL. So a
-// listener only records the call and posts it to the layer's notification thread, which reads the
-// property and calls the subscriber. The client pointer the HAL gets is the subscription's key, not
-// an address: a late call for a removed listener finds no subscription and does nothing.
+// The channels of the device in the scope, from its stream configuration; 0 when it gives none.
+UInt32 ChannelCount(AudioObjectID device, AudioObjectPropertyScope scope) {
+  const AudioObjectPropertyAddress address = Address(kAudioDevicePropertyStreamConfiguration, scope);
+  UInt32 size = 0;
+  if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) != kAudioHardwareNoError ||
+      size < offsetof(AudioBufferList, mBuffers)) {
+    return 0;
+  }
+  // AudioBuffer-aligned room for the list.
+  std::vector<AudioBuffer> storage(size / sizeof(AudioBuffer) + 1);
+  auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+  if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, list) != kAudioHardwareNoError ||
+      size < offsetof(AudioBufferList, mBuffers)) {
+    return 0;
+  }
+  const std::size_t room = (size - offsetof(AudioBufferList, mBuffers)) / sizeof(AudioBuffer);
+  const std::size_t buffers = std::min<std::size_t>(list->mNumberBuffers, room);
+  UInt32 channels = 0;
+  for (std::size_t i = 0; i < buffers; ++i) channels += list->mBuffers[i].mNumberChannels;
+  return channels;
+}
+
+// Mute is defined per element. The endpoint's mute is the main element's where it has one, else
+// that of every channel with a mute that can be set; empty when there is neither.
+std::vector<AudioObjectPropertyAddress> MuteAddresses(AudioObjectID device, AudioObjectPropertyScope scope) {
+  const AudioObjectPropertyAddress main = Address(kAudioDevicePropertyMute, scope);
+  if (AudioObjectHasProperty(device, &main)) return {main};
+  std::vector<AudioObjectPropertyAddress> channels;
+  const UInt32 count = ChannelCount(device, scope);
+  for (UInt32 channel = 1; channel <= count; ++channel) {
+    const AudioObjectPropertyAddress address = {kAudioDevicePropertyMute, scope, channel};
+    if (!AudioObjectHasProperty(device, &address)) continue;
+    Boolean settable = 0;
+    ThrowForStatus(AudioObjectIsPropertySettable(device, &address, &settable));
+    if (settable) channels.push_back(address);
+  }
+  return channels;
+}
+
+// The device and the addresses of an endpoint's mute; throws when there is no device or no mute.
+std::pair<AudioObjectID, std::vector<AudioObjectPropertyAddress>> MuteOf(const std::string& id) {
+  const ParsedDeviceID parsed = ParseDeviceID(id);
+  if (parsed.device == kAudioObjectUnknown) throw device_not_available_error();
+  std::vector<AudioObjectPropertyAddress> addresses = MuteAddresses(parsed.device, ScopeFor(parsed.direction));
+  if (addresses.empty()) throw operation_not_supported_error();
+  return {parsed.device, std::move(addresses)};
+}
+
+// Sets every element of the endpoint's mute; a failed set is an error, never a claimed success.
+void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
+  const auto [device, addresses] = MuteOf(id);
+  for (const AudioObjectPropertyAddress& address : addresses) SetAudioObjectProperty(device, address, muted ? 1 : 0);
+}
+
+// The default device's ID; throws when the service fails the read.
+std::string ReadDefaultDeviceID(AudioDeviceDirection direction) {
+  const AudioObjectPropertyAddress address = Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal);
+  return MakeDeviceID(ReadAudioObjectProperty<AudioObjectID>(kAudioObjectSystemObject, address), direction);
+}
 
 // Since 10.6 the HAL attaches its notifications to the main run loop unless told otherwise, and no
-// run loop ever runs on our main thread (it runs the WebSocket loop): without this no listener
-// would ever be called. NULL makes the HAL deliver them on a thread of its own. Once per process;
-// a refusal leaves nothing better to do, so the status is not examined.
+// run loop ever runs on our main thread (it runs the WebSocket loop): no listener would ever be
+// called, and the process's view of the machine, which the HAL keeps current through those same
+// notifications, could go stale. NULL makes the HAL use a thread of its own. Set once per process,
+// before the layer's first HAL call of any kind; a refusal leaves nothing better to do, so the
+// status is not examined.
 void UseTheHALsOwnNotificationThread() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -195,89 +317,338 @@ void UseTheHALsOwnNotificationThread() {
   });
 }
 
-// One property listener registered with the service, from construction to destruction, and the
-// subscription on the notification thread its calls go to.
+// --- Listeners -------------------------------------------------------------------------------
+//
+// The HAL calls a listener on its own thread, perhaps while another thread of ours is inside the HAL
+// and holds a lock a subscriber would wait for: waiting there can deadlock inside the HAL. So a
+// listener only records the call and posts it to the layer's notification thread, which reads the
+// property and calls the subscriber. The client pointer the HAL gets is the subscription's key, not
+// an address: a late call for a removed listener finds no subscription and does nothing.
+//
+// Device numbers do not last: a replugged device comes back under a new number with the same UID,
+// and a restart of the audio service renumbers every device and drops every listener (Apple: "any
+// state the client has, such as cached data or added listeners, must be re-established"). So a
+// listener names its device by ID and the registry below moves it whenever the device list changes
+// or the service restarts.
+
+OSStatus PostListenerCall(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) {
+  // Nothing may unwind into the service: a call that cannot be recorded is dropped.
+  try {
+    Notification n;
+    n.kind = Notification::Kind::ListenerCalled;
+    n.target = reinterpret_cast<std::uintptr_t>(client);
+    Notifier::Instance().Post(std::move(n));
+  } catch (...) {
+  }
+  return noErr;
+}
+
+void* ClientFor(const Notifier::Subscription& subscription) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(Notifier::Key(subscription)));
+}
+
+class PropertyListener;
+
+// Every live listener of the process, and the two listeners on the system object that keep them
+// on the right devices: the device list and the service's restart. Those two are added with the
+// first user and removed with the last.
+class ListenerRegistry {
+ public:
+  static ListenerRegistry& Instance() {
+    static ListenerRegistry* registry = new ListenerRegistry();  // outlives every subscription
+    return *registry;
+  }
+
+  // Binds the listener to its device and keeps it there; throws when the service refuses it.
+  void Add(PropertyListener& listener);
+  void Remove(PropertyListener& listener) noexcept;
+  // A user that needs the restart listener without listening itself (the connection callbacks).
+  void Retain();
+  void Release() noexcept;
+
+ private:
+  ListenerRegistry() = default;
+  void RetainLocked();
+  std::vector<std::shared_ptr<Notifier::Subscription>> ReleaseLocked() noexcept;
+  void OnDevicesChanged();
+  void OnServiceRestarted();
+
+  std::mutex mMutex;  // held across HAL calls, never across a subscriber's callback
+  std::vector<PropertyListener*> mListeners;
+  std::size_t mUsers = 0;
+  std::shared_ptr<Notifier::Subscription> mDevices;
+  std::shared_ptr<Notifier::Subscription> mRestart;
+};
+
+// Where a listener listens: the system object, or the device of an endpoint ID, found by its UID.
+struct ListenerTarget {
+  std::string id;  // empty: the system object
+};
+
+// One subscription's property listeners with the service, from construction to destruction, on
+// the object its target names now, and the subscription on the notification thread its calls go to.
 class PropertyListener {
  public:
-  using Deliver = std::function<void(const Notification&)>;
+  // Called with false after each call of the service's, with true after the target was found
+  // anew (a device that came or came back, a restart).
+  using Deliver = std::function<void(bool refresh)>;
+  // The addresses to listen to on the object the target names now.
+  using Addresses = std::function<std::vector<AudioObjectPropertyAddress>(AudioObjectID)>;
 
-  PropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address, Deliver deliver)
-      : mObject(object),
-        mAddress(address),
-        mSubscription(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {}, std::move(deliver))),
-        mClient(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Notifier::Key(*mSubscription)))) {
-    UseTheHALsOwnNotificationThread();
-    AudioObjectAddPropertyListener(mObject, &mAddress, &OSCallback, mClient);
+  // deliver runs on the notification thread.
+  PropertyListener(ListenerTarget target, Addresses addresses, const Deliver& deliver)
+      : mTarget(std::move(target)),
+        mAddresses(std::move(addresses)),
+        mSubscription(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {},
+                                                     [deliver](const Notification&) { deliver(false); })),
+        mRefreshes(Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {},
+                                                  [deliver](const Notification&) { deliver(true); })) {
+    try {
+      ListenerRegistry::Instance().Add(*this);
+    } catch (...) {
+      Notifier::Instance().Unsubscribe(mSubscription);
+      Notifier::Instance().Unsubscribe(mRefreshes);
+      throw;
+    }
   }
   PropertyListener(const PropertyListener&) = delete;
   PropertyListener& operator=(const PropertyListener&) = delete;
-  // Removes the listener, then waits until the notification thread is not calling this
+  // Removes the listeners, then waits until the notification thread is not calling this
   // subscriber (unless this is that thread).
   ~PropertyListener() {
-    AudioObjectRemovePropertyListener(mObject, &mAddress, &OSCallback, mClient);
+    ListenerRegistry::Instance().Remove(*this);
     Notifier::Instance().Unsubscribe(mSubscription);
+    Notifier::Instance().Unsubscribe(mRefreshes);
   }
 
-  // Records the call for the notification thread; nothing here waits on a subscriber.
-  static OSStatus OSCallback(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) {
-    // Nothing may unwind into the service: a call that cannot be recorded is dropped.
-    try {
-      Notification n;
-      n.kind = Notification::Kind::ListenerCalled;
-      n.target = reinterpret_cast<std::uintptr_t>(client);
-      Notifier::Instance().Post(std::move(n));
-    } catch (...) {
+  // Where the registry posts a fresh read.
+  uint64_t RefreshKey() const { return Notifier::Key(*mRefreshes); }
+
+  // The registry's lock is held for these.
+  // Listens on the object the target names now; the first refused registration's status.
+  OSStatus Bind() {
+    mObject = Locate();
+    if (mObject == kAudioObjectUnknown) return kAudioHardwareNoError;  // starts when the device comes
+    OSStatus refused = kAudioHardwareNoError;
+    for (const AudioObjectPropertyAddress& address : ListenedAddresses()) {
+      const OSStatus status = AudioObjectAddPropertyListener(mObject, &address, &PostListenerCall, Client());
+      if (status == kAudioHardwareNoError) {
+        mRegistered.push_back(address);
+      } else if (refused == kAudioHardwareNoError) {
+        refused = status;
+      }
     }
-    return noErr;
+    return refused;
+  }
+  // Looks the target up again; true when it moved (or the service restarted, which dropped every
+  // registration), so the subscriber should read afresh.
+  bool Rebind(bool restarted) {
+    if (!restarted && Locate() == mObject) return false;
+    Unbind();
+    Bind();
+    return true;
+  }
+  // The old object may be gone, or the restart may have taken the registration: not examined.
+  void Unbind() noexcept {
+    for (const AudioObjectPropertyAddress& address : mRegistered) {
+      AudioObjectRemovePropertyListener(mObject, &address, &PostListenerCall, Client());
+    }
+    mRegistered.clear();
   }
 
  private:
-  const AudioObjectID mObject;
-  const AudioObjectPropertyAddress mAddress;
-  const std::shared_ptr<Notifier::Subscription> mSubscription;
-  void* const mClient;
+  AudioObjectID Locate() const {
+    return mTarget.id.empty() ? kAudioObjectSystemObject : ParseDeviceID(mTarget.id).device;
+  }
+  std::vector<AudioObjectPropertyAddress> ListenedAddresses() const {
+    try {
+      return mAddresses(mObject);
+    } catch (const device_error&) {
+      return {};
+    }
+  }
+  void* Client() const { return ClientFor(*mSubscription); }
+
+  const ListenerTarget mTarget;
+  const Addresses mAddresses;
+  const std::shared_ptr<Notifier::Subscription> mSubscription;  // the service's calls
+  const std::shared_ptr<Notifier::Subscription> mRefreshes;
+  AudioObjectID mObject = kAudioObjectUnknown;
+  std::vector<AudioObjectPropertyAddress> mRegistered;
 };
 
-// One watched property and the function it forwards the new value to. The notification thread
-// reads the property from the watched object (the one the service's call names), at the watched
-// address, and forwards it; a read that fails skips that notification.
+constexpr AudioObjectPropertyAddress kServiceRestartedProp = {
+    kAudioHardwarePropertyServiceRestarted, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+
+void ListenerRegistry::Add(PropertyListener& listener) {
+  UseTheHALsOwnNotificationThread();
+  std::vector<std::shared_ptr<Notifier::Subscription>> ended;
+  OSStatus status = kAudioHardwareNoError;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    RetainLocked();
+    status = listener.Bind();
+    if (status == kAudioHardwareNoError) {
+      mListeners.push_back(&listener);
+    } else {
+      listener.Unbind();
+      ended = ReleaseLocked();
+    }
+  }
+  for (const auto& subscription : ended) Notifier::Instance().Unsubscribe(subscription);
+  ThrowForStatus(status);
+}
+
+void ListenerRegistry::Remove(PropertyListener& listener) noexcept {
+  std::vector<std::shared_ptr<Notifier::Subscription>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), &listener), mListeners.end());
+    listener.Unbind();
+    ended = ReleaseLocked();
+  }
+  for (const auto& subscription : ended) Notifier::Instance().Unsubscribe(subscription);
+}
+
+void ListenerRegistry::Retain() {
+  UseTheHALsOwnNotificationThread();
+  std::lock_guard<std::mutex> lock(mMutex);
+  RetainLocked();
+}
+
+void ListenerRegistry::Release() noexcept {
+  std::vector<std::shared_ptr<Notifier::Subscription>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ended = ReleaseLocked();
+  }
+  for (const auto& subscription : ended) Notifier::Instance().Unsubscribe(subscription);
+}
+
+void ListenerRegistry::RetainLocked() {
+  if (mUsers++ > 0) return;
+  Notifier& notifier = Notifier::Instance();
+  mDevices = notifier.Subscribe(Notification::Kind::ListenerCalled, {}, [this](const Notification&) {
+    OnDevicesChanged();
+  });
+  mRestart = notifier.Subscribe(Notification::Kind::ListenerCalled, {}, [this](const Notification&) {
+    OnServiceRestarted();
+  });
+  // Refused, the layer keeps what it has: listeners on the numbers of now.
+  AudioObjectAddPropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, ClientFor(*mDevices));
+  AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kServiceRestartedProp, &PostListenerCall,
+                                 ClientFor(*mRestart));
+}
+
+// The subscriptions to end once the lock is open: ending one waits for a call in flight.
+std::vector<std::shared_ptr<Notifier::Subscription>> ListenerRegistry::ReleaseLocked() noexcept {
+  if (mUsers == 0 || --mUsers > 0) return {};
+  AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall,
+                                    ClientFor(*mDevices));
+  AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kServiceRestartedProp, &PostListenerCall,
+                                    ClientFor(*mRestart));
+  return {std::move(mDevices), std::move(mRestart)};
+}
+
+// Posts a fresh read to each listener named; the notification thread takes them after this.
+void PostRefreshes(const std::vector<uint64_t>& keys) {
+  std::vector<Notification> batch;
+  for (const uint64_t key : keys) {
+    Notification n;
+    n.kind = Notification::Kind::ListenerCalled;
+    n.target = key;
+    batch.push_back(std::move(n));
+  }
+  if (!batch.empty()) Notifier::Instance().Post(std::move(batch));
+}
+
+void PostServiceChanged(bool connected) {
+  Notification n;
+  n.kind = Notification::Kind::ServiceChanged;
+  n.connected = connected;
+  Notifier::Instance().Post(std::move(n));
+}
+
+void ListenerRegistry::OnDevicesChanged() {
+  std::vector<uint64_t> refresh;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (PropertyListener* listener : mListeners) {
+      if (listener->Rebind(false)) refresh.push_back(listener->RefreshKey());
+    }
+  }
+  PostRefreshes(refresh);
+}
+
+// Every listener is added again on the numbers of now, every subscriber reads afresh (and is told
+// only what changed), and connection subscribers hear of the outage once.
+void ListenerRegistry::OnServiceRestarted() {
+  std::vector<uint64_t> refresh;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDevices == nullptr) return;  // the last user has just gone
+    PostServiceChanged(false);
+    void* const devices = ClientFor(*mDevices);
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
+    AudioObjectAddPropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
+    for (PropertyListener* listener : mListeners) {
+      listener->Rebind(true);
+      refresh.push_back(listener->RefreshKey());
+    }
+  }
+  PostRefreshes(refresh);
+  PostServiceChanged(true);
+}
+
+// A value a subscriber is told of when it changes: read afresh and passed on after each call of
+// the service's; read afresh whenever the listener moved, and passed on then only when it differs
+// from the last value read. A read that fails is skipped.
 template <typename T>
 class BaseCallbackHandleImpl {
  public:
-  BaseCallbackHandleImpl(std::function<void(T)> callback, AudioObjectID object,
-                         const AudioObjectPropertyAddress& address)
-      : mProperty(address),
-        mObject(object),
-        mListener(mObject, mProperty, Forwarder(mObject, mProperty, std::move(callback))) {}
+  BaseCallbackHandleImpl(ListenerTarget target, PropertyListener::Addresses addresses, std::function<T()> read,
+                         std::function<void(T)> callback)
+      : mListener(std::move(target), std::move(addresses), Forwarder(std::move(read), std::move(callback))) {}
   BaseCallbackHandleImpl(const BaseCallbackHandleImpl&) = delete;
   BaseCallbackHandleImpl& operator=(const BaseCallbackHandleImpl&) = delete;
   virtual ~BaseCallbackHandleImpl() = default;
 
  private:
   // Owns what it uses, since a callback that ends its own subscription destroys the watcher while
-  // the call is still running.
-  static PropertyListener::Deliver Forwarder(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                            std::function<void(T)> callback) {
-    return [object, address, callback = std::move(callback)](const Notification&) {
-      const UInt32 value = GetAudioObjectProperty<UInt32>(object, address);
-      if constexpr (std::is_same_v<T, bool>) {
-        callback(value != 0);
-      } else {
-        callback(value);
+  // the call is still running. The last value is only touched on the notification thread, after
+  // this first read.
+  static PropertyListener::Deliver Forwarder(std::function<T()> read, std::function<void(T)> callback) {
+    auto last = std::make_shared<std::optional<T>>();
+    try {
+      *last = read();
+    } catch (const device_error&) {
+    }
+    return [read = std::move(read), callback = std::move(callback), last](bool refresh) {
+      std::optional<T> value;
+      try {
+        value = read();
+      } catch (...) {
+        last->reset();
+        throw;
       }
+      const bool same = *last == value;
+      *last = value;
+      if (refresh && same) return;
+      callback(*value);
     };
   }
 
-  const AudioObjectPropertyAddress mProperty;
-  const AudioObjectID mObject;
   PropertyListener mListener;
 };
+
+std::vector<AudioObjectPropertyAddress> OneAddress(const AudioObjectPropertyAddress& address) { return {address}; }
 
 }  // namespace
 
 // --- Enumeration and state --------------------------------------------------------------------
 
 AudioDeviceState GetAudioDeviceState(const std::string& id) {
+  UseTheHALsOwnNotificationThread();
   const ParsedDeviceID parsed = ParseDeviceID(id);
   if (parsed.device == kAudioObjectUnknown) return AudioDeviceState::DeviceNotPresent;
   const AudioObjectPropertyScope scope = ScopeFor(parsed.direction);
@@ -291,6 +662,7 @@ AudioDeviceState GetAudioDeviceState(const std::string& id) {
 }
 
 std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection direction) {
+  UseTheHALsOwnNotificationThread();
   std::map<std::string, AudioDeviceInfo> devices;
   for (const AudioObjectID device : ReadDeviceList()) {
     if (StreamsSize(device, ScopeFor(direction)) == 0) continue;
@@ -325,54 +697,70 @@ std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection d
 
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role) {
   if (role != AudioDeviceRole::Default) return {};
-  const AudioObjectPropertyAddress address = Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal);
-  AudioObjectID device = kAudioObjectUnknown;
-  UInt32 size = SizeOf<AudioObjectID>();
-  AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &device);
-  return MakeDeviceID(device, direction);
+  UseTheHALsOwnNotificationThread();
+  try {
+    return ReadDefaultDeviceID(direction);
+  } catch (const device_error&) {
+    return MakeDeviceID(kAudioObjectUnknown, direction);
+  }
 }
 
+// A device that is not there, has no streams in the direction or cannot be the default is refused
+// here, silently, as a wrong direction or role is; a set the service then fails is an error.
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role, const std::string& deviceID) {
   if (role != AudioDeviceRole::Default) return;
+  UseTheHALsOwnNotificationThread();
   const ParsedDeviceID parsed = ParseDeviceID(deviceID);
-  if (parsed.direction != direction) return;
-  const AudioObjectPropertyAddress address = Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal);
-  // A refused change leaves the default as it was; the caller is not told.
-  AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, SizeOf<AudioObjectID>(),
-                             &parsed.device);
+  if (parsed.direction != direction || parsed.device == kAudioObjectUnknown) return;
+  const AudioObjectPropertyScope scope = ScopeFor(direction);
+  if (StreamsSize(parsed.device, scope) == 0 || !CanBeDefault(parsed.device, scope)) return;
+  SetAudioObjectProperty(kAudioObjectSystemObject,
+                         Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal), parsed.device);
 }
 
+// Muted when every element of the endpoint's mute is.
 bool IsAudioDeviceMuted(const std::string& id) {
-  const ParsedDeviceID parsed = ParseDeviceID(id);
-  return GetAudioObjectProperty<UInt32>(parsed.device, Address(kAudioDevicePropertyMute, ScopeFor(parsed.direction))) !=
-         0;
+  UseTheHALsOwnNotificationThread();
+  const auto [device, addresses] = MuteOf(id);
+  for (const AudioObjectPropertyAddress& address : addresses) {
+    if (ReadAudioObjectProperty<UInt32>(device, address) == 0) return false;
+  }
+  return true;
 }
 
-void MuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, true); }
-void UnmuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, false); }
+void MuteAudioDevice(const std::string& id) {
+  UseTheHALsOwnNotificationThread();
+  SetAudioDeviceIsMuted(id, true);
+}
+void UnmuteAudioDevice(const std::string& id) {
+  UseTheHALsOwnNotificationThread();
+  SetAudioDeviceIsMuted(id, false);
+}
 
 // --- Default-device change notifications ------------------------------------------------------
 
 class DefaultChangeCallbackHandle::Impl {
  public:
   explicit Impl(const std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)>& callback)
-      : mInput(Forward(callback, AudioDeviceDirection::Input), kAudioObjectSystemObject,
-               Address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal)),
-        mOutput(Forward(callback, AudioDeviceDirection::Output), kAudioObjectSystemObject,
-                Address(kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal)) {}
+      : mInput(Watch(callback, AudioDeviceDirection::Input)), mOutput(Watch(callback, AudioDeviceDirection::Output)) {}
 
  private:
-  static std::function<void(UInt32)> Forward(
+  using Watcher = BaseCallbackHandleImpl<std::string>;
+
+  static std::unique_ptr<Watcher> Watch(
       const std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)>& callback,
       AudioDeviceDirection direction) {
-    return [callback, direction](UInt32 device) {
-      callback(direction, AudioDeviceRole::Default, MakeDeviceID(device, direction));
-    };
+    const AudioObjectPropertyAddress address =
+        Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal);
+    return std::make_unique<Watcher>(
+        ListenerTarget{}, [address](AudioObjectID) { return OneAddress(address); },
+        [direction] { return ReadDefaultDeviceID(direction); },
+        [callback, direction](const std::string& id) { callback(direction, AudioDeviceRole::Default, id); });
   }
 
   // Registered in this order and removed in the reverse one.
-  BaseCallbackHandleImpl<UInt32> mInput;
-  BaseCallbackHandleImpl<UInt32> mOutput;
+  std::unique_ptr<Watcher> mInput;
+  std::unique_ptr<Watcher> mOutput;
 };
 
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
@@ -383,16 +771,25 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 
 // --- Mute notifications -----------------------------------------------------------------------
 
+// Follows the endpoint by its ID: made while the device is absent, it starts when the device comes;
+// when the device comes back under another number it moves there, and the subscriber is told the
+// mute it finds if that is not the one it was last told.
 class MuteCallbackHandle::Impl : public BaseCallbackHandleImpl<bool> {
  public:
-  Impl(const std::function<void(bool)>& callback, AudioObjectID device, AudioDeviceDirection direction)
-      : BaseCallbackHandleImpl<bool>(callback, device, Address(kAudioDevicePropertyMute, ScopeFor(direction))) {}
+  Impl(const std::function<void(bool)>& callback, const std::string& id)
+      : BaseCallbackHandleImpl<bool>(
+            ListenerTarget{id},
+            [scope = ScopeFor(DeviceIDDirection(id))](AudioObjectID device) {
+              std::vector<AudioObjectPropertyAddress> addresses = MuteAddresses(device, scope);
+              if (addresses.empty()) addresses.push_back(Address(kAudioDevicePropertyMute, scope));
+              return addresses;
+            },
+            [id] { return IsAudioDeviceMuted(id); }, callback) {}
 };
 
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioDeviceMuteUnmuteCallback: empty callback");
-  const ParsedDeviceID parsed = ParseDeviceID(id);
-  return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(callback, parsed.device, parsed.direction));
+  return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(callback, id));
 }
 
 // --- Plug-event notifications -----------------------------------------------------------------
@@ -403,11 +800,13 @@ class AudioDevicePlugEventCallbackHandle::Impl {
 
   explicit Impl(const Callback& callback)
       : mCallback(std::make_shared<const Callback>(callback)), mEnded(std::make_shared<std::atomic<bool>>(false)) {
-    mDevices = ReadDevices();
+    UseTheHALsOwnNotificationThread();
+    mEndpoints = ReadEndpoints();
     // Only the notification thread runs OnDevicesChanged, so two device-list changes are handled
     // one after the other. While it runs, this Impl lives: ending the subscription waits for it,
     // except from inside the callback, and then OnDevicesChanged touches nothing of it afterwards.
-    mListener.emplace(kAudioObjectSystemObject, gDeviceListProp, [this](const Notification&) { OnDevicesChanged(); });
+    mListener.emplace(
+        ListenerTarget{}, [](AudioObjectID) { return OneAddress(gDeviceListProp); }, [this](bool) { OnDevicesChanged(); });
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -416,33 +815,33 @@ class AudioDevicePlugEventCallbackHandle::Impl {
     mEnded->store(true);
   }
 
-  // The devices present now, ascending by number, each with the IDs of its endpoints: input first.
-  // A device is the same device from one read to the next while its number is.
-  static std::vector<PluggedDevice<AudioObjectID>> ReadDevices() {
+  // The endpoints present now, ascending by device number, input first, each an entry of its own:
+  // the diff compares device IDs, whatever numbers the devices have from one read to the next.
+  static std::vector<PluggedDevice<std::string>> ReadEndpoints() {
     std::vector<AudioObjectID> numbers = ReadDeviceList();
     std::sort(numbers.begin(), numbers.end());
-    std::vector<PluggedDevice<AudioObjectID>> devices;
-    devices.reserve(numbers.size());
+    std::vector<PluggedDevice<std::string>> endpoints;
+    std::set<std::string> seen;
+    const auto add = [&](std::string id) {
+      if (seen.insert(id).second) endpoints.push_back({id, {id}});
+    };
     for (const AudioObjectID number : numbers) {
-      PluggedDevice<AudioObjectID> device{number, {}};
       if (StreamsSize(number, kAudioObjectPropertyScopeInput) != 0) {
-        device.ids.push_back(MakeDeviceID(number, AudioDeviceDirection::Input));
+        add(MakeDeviceID(number, AudioDeviceDirection::Input));
       }
       if (StreamsSize(number, kAudioObjectPropertyScopeOutput) != 0) {
-        device.ids.push_back(MakeDeviceID(number, AudioDeviceDirection::Output));
+        add(MakeDeviceID(number, AudioDeviceDirection::Output));
       }
-      devices.push_back(std::move(device));
     }
-    return devices;
+    return endpoints;
   }
 
-  // Reports the devices added since the last read, then those removed, each ascending by number; a
-  // removed device with the IDs it had while present. The calls are worked out first and made last,
-  // touching nothing of this object, since a callback may end the subscription.
+  // Reports the endpoints added since the last read, then those removed. The calls are worked out
+  // first and made last, touching nothing of this object, since a callback may end the subscription.
   void OnDevicesChanged() {
-    std::vector<PluggedDevice<AudioObjectID>> current = ReadDevices();
-    const PlugEventList events = DiffPluggedDevices(mDevices, current);
-    mDevices = std::move(current);
+    std::vector<PluggedDevice<std::string>> current = ReadEndpoints();
+    const PlugEventList events = DiffPluggedDevices(mEndpoints, current);
+    mEndpoints = std::move(current);
     const std::shared_ptr<const Callback> callback = mCallback;
     const std::shared_ptr<const std::atomic<bool>> ended = mEnded;
     TellPlugEvents(events, *callback, *ended);
@@ -450,7 +849,7 @@ class AudioDevicePlugEventCallbackHandle::Impl {
 
  private:
   const std::shared_ptr<const Callback> mCallback;
-  std::vector<PluggedDevice<AudioObjectID>> mDevices;
+  std::vector<PluggedDevice<std::string>> mEndpoints;
   // Set when the subscription ends; a callback that ends it stops the rest of the notification.
   const std::shared_ptr<std::atomic<bool>> mEnded;
   std::optional<PropertyListener> mListener;
@@ -464,12 +863,30 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
 
 // --- The audio service --------------------------------------------------------------------------
 
-// The HAL is part of the system: there is no connection that could be lost.
-class AudioServiceCallbackHandle::Impl {};
+// coreaudiod restarts (a crash, a driver install, `killall coreaudiod`): subscribers are told false,
+// then true once every listener is back.
+class AudioServiceCallbackHandle::Impl {
+ public:
+  explicit Impl(std::function<void(bool)> callback) {
+    ListenerRegistry::Instance().Retain();
+    mSubscription = Notifier::Instance().Subscribe(
+        Notification::Kind::ServiceChanged, {},
+        [callback = std::move(callback)](const Notification& n) { callback(n.connected); });
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    Notifier::Instance().Unsubscribe(mSubscription);
+    ListenerRegistry::Instance().Release();
+  }
+
+ private:
+  std::shared_ptr<Notifier::Subscription> mSubscription;
+};
 
 AudioServiceCallbackHandle AddAudioServiceConnectionCallback(std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioServiceConnectionCallback: empty callback");
-  return AudioServiceCallbackHandle(std::make_shared<AudioServiceCallbackHandle::Impl>());
+  return AudioServiceCallbackHandle(std::make_shared<AudioServiceCallbackHandle::Impl>(std::move(callback)));
 }
 
 }  // namespace Halvane::Audio

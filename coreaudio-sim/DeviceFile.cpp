@@ -76,6 +76,29 @@ ScopeSpec ReadScope(const json& value, const std::string& where) {
     }
   }
   if (const json* source = Member(value, "dataSource")) scope.dataSource = ReadDataSources(*source, where + ".dataSource");
+  if (const json* canBeDefault = Member(value, "canBeDefault")) {
+    if (!canBeDefault->is_boolean()) Fail(where + ".canBeDefault", "expected true or false");
+    scope.canBeDefault = canBeDefault->get<bool>();
+  }
+  if (const json* channels = Member(value, "channels")) scope.channels = ReadUInt32(*channels, where + ".channels");
+  if (const json* mutes = Member(value, "channelMute")) {
+    if (!mutes->is_array()) Fail(where + ".channelMute", "expected an array");
+    for (std::size_t i = 0; i < mutes->size(); ++i) {
+      const json& mute = (*mutes)[i];
+      const std::string at = where + ".channelMute[" + std::to_string(i) + "]";
+      if (mute.is_null()) {
+        scope.channelMutes.emplace_back();
+      } else if (mute.is_boolean()) {
+        scope.channelMutes.emplace_back(mute.get<bool>());
+      } else {
+        scope.channelMutes.emplace_back(ReadUInt32(mute, at) != 0);
+      }
+    }
+  }
+  if (const json* settable = Member(value, "muteSettable")) {
+    if (!settable->is_boolean()) Fail(where + ".muteSettable", "expected true or false");
+    if (!settable->get<bool>()) scope.fixedMutes.insert(kAudioObjectPropertyElementMain);
+  }
   return scope;
 }
 

@@ -6,11 +6,13 @@
 
 #include <CoreAudio/CoreAudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,23 @@ struct DataSources {
 struct ScopeSpec {
   UInt32 streams = 0;               // 'stm#': the size is streams * 4
   std::optional<UInt32> jack;       // 'jack'
-  std::optional<bool> mute;         // 'mute', read and written as UInt32 0/1
+  std::optional<bool> mute;         // 'mute' on the main element, read and written as UInt32 0/1
   std::optional<DataSources> dataSource;
+  bool canBeDefault = true;         // 'dflt', as UInt32 0/1
+  // Channels over all streams ('slay' spreads them over the streams, the first ones taking one
+  // more); 0 gives two per stream, and never fewer than channelMutes has.
+  UInt32 channels = 0;
+  // 'mute' on the channel elements: channelMutes[i] is element i + 1; nullopt or beyond the end:
+  // that channel has no mute.
+  std::vector<std::optional<bool>> channelMutes;
+  // Elements (0 the main one) whose mute can be read but not set, as AudioObjectIsPropertySettable
+  // says; a set answers kAudioHardwareIllegalOperationError.
+  std::set<AudioObjectPropertyElement> fixedMutes;
+
+  UInt32 ChannelCount() const {
+    const UInt32 given = channels != 0 ? channels : 2 * streams;
+    return std::max(given, static_cast<UInt32>(channelMutes.size()));
+  }
 };
 
 struct DeviceSpec {
@@ -92,6 +109,20 @@ void UpdateDevice(const DeviceSpec& updated);
 // 0 for none, unchecked.
 void SetDefaultDevice(Direction direction, AudioObjectID number);
 
+// Unplugs a device and plugs it back in: as on the platform it returns under a new number (above
+// every number used so far), with its UID and properties, at the end of the device list. A default
+// it was follows it to the new number. Listeners on the old number stay registered and hear
+// nothing more. Notifies 'dev#' and the defaults. Returns the new number; throws
+// std::invalid_argument for an unknown number.
+AudioObjectID ReplugDevice(AudioObjectID number);
+
+// Restarts the audio service, as a crash, a driver install or `killall coreaudiod` does: every
+// listener is dropped except those for kAudioHardwarePropertyServiceRestarted on the system
+// object, notifications not yet delivered are dropped, every device gets a new number (list order
+// and defaults kept), and then 'srst' is posted on the system object. The process's run-loop
+// setting is kept.
+void RestartService();
+
 // Shorthands for UpdateDevice; each throws std::invalid_argument for an unknown number.
 void SetMute(AudioObjectID number, Direction direction, std::optional<bool> muted);
 void SetJack(AudioObjectID number, Direction direction, std::optional<UInt32> jack);
@@ -100,23 +131,37 @@ void SetStreams(AudioObjectID number, Direction direction, UInt32 streams);
 void SetTransport(AudioObjectID number, UInt32 transport);
 void SetName(AudioObjectID number, std::optional<std::string> name);
 void SetUID(AudioObjectID number, std::optional<std::string> uid);
+// The mute of one element: 0 the main element, 1 and up the channels (see ScopeSpec).
+void SetElementMute(AudioObjectID number, Direction direction, AudioObjectPropertyElement element,
+                    std::optional<bool> muted);
+void SetCanBeDefault(AudioObjectID number, Direction direction, bool canBeDefault);
 
 // --- Queries ---------------------------------------------------------------------------------
 AudioObjectID DefaultDevice(Direction direction);
 std::vector<DeviceSpec> Devices();  // in list order
 std::optional<DeviceSpec> FindDevice(AudioObjectID number);
 std::optional<bool> IsMuted(AudioObjectID number, Direction direction);  // nullopt: no such device or no mute
-// Listeners registered for exactly this object and address (element 0).
+// The mute of one element; nullopt: no such device, channel or mute.
+std::optional<bool> IsElementMuted(AudioObjectID number, Direction direction, AudioObjectPropertyElement element);
+// Listeners registered for exactly this object and address.
 std::size_t ListenerCount(AudioObjectID object, AudioObjectPropertySelector selector,
-                          AudioObjectPropertyScope scope);
+                          AudioObjectPropertyScope scope,
+                          AudioObjectPropertyElement element = kAudioObjectPropertyElementMain);
 
 // --- Failures --------------------------------------------------------------------------------
+// Which calls a failure rule answers.
+enum class Calls {
+  All,   // every call below
+  Reads, // AudioObjectGetPropertyDataSize and AudioObjectGetPropertyData
+  Sets,  // AudioObjectIsPropertySettable and AudioObjectSetPropertyData
+};
 // Makes every call naming (object, selector, scope) answer status instead, in any element:
-// AudioObjectGetPropertyDataSize, AudioObjectGetPropertyData, AudioObjectSetPropertyData (nothing
-// is read, written or changed) and AudioObjectAdd/RemovePropertyListener (nothing is registered or
-// removed). AudioObjectHasProperty is not affected. The latest rule for an address wins.
+// AudioObjectGetPropertyDataSize, AudioObjectGetPropertyData, AudioObjectIsPropertySettable,
+// AudioObjectSetPropertyData (nothing is read, written or changed) and
+// AudioObjectAdd/RemovePropertyListener (nothing is registered or removed), or only the calls
+// named. AudioObjectHasProperty is not affected. The latest rule for an address wins.
 void FailWith(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-              OSStatus status);
+              OSStatus status, Calls calls = Calls::All);
 void ClearFailures();
 
 // --- Strings ---------------------------------------------------------------------------------
@@ -152,7 +197,10 @@ void SetDeliveryThreads(unsigned count);
 // As on the platform, notifications are attached to the process's main run loop until the process
 // sets kAudioHardwarePropertyRunLoop (system object, global scope, main element) to NULL. No main
 // run loop runs here, so a notification raised before that is never delivered; after it they run
-// on the service's own threads. The setting belongs to the process: Reset keeps it.
+// on the service's own threads. The process's view of the machine is kept up to date by those
+// same notifications: until the setting is made, every call answers from the machine as it was
+// at the first call (sets still reach the machine). The setting belongs to the process: Reset
+// keeps it.
 
 // The run loop notifications are attached to: null for the service's own threads.
 CFRunLoopRef NotificationRunLoop();

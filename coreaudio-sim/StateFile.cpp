@@ -29,6 +29,14 @@ json ScopeJSON(const ScopeSpec& scope) {
     for (const auto& [id, name] : scope.dataSource->names) names[std::to_string(id)] = name;
     out["dataSource"] = {{"current", scope.dataSource->current}, {"names", std::move(names)}};
   }
+  if (!scope.canBeDefault) out["canBeDefault"] = false;
+  if (scope.channels != 0) out["channels"] = scope.channels;
+  if (!scope.channelMutes.empty()) {
+    json mutes = json::array();
+    for (const std::optional<bool>& mute : scope.channelMutes) mutes.push_back(mute ? json(*mute) : json(nullptr));
+    out["channelMute"] = std::move(mutes);
+  }
+  if (scope.fixedMutes.count(kAudioObjectPropertyElementMain) != 0) out["muteSettable"] = false;
   return out;
 }
 

@@ -2,6 +2,7 @@
 // default device and mute, including the service's failure statuses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -73,7 +74,7 @@ TEST_F(CoreAudioDevices, ParsesIDsByTheFirstSlashAndAnExactInputPrefix) {
   }
 }
 
-// Both ways of reading a UID, and the 1023-byte limit of an ID.
+// Both ways of reading a UID give the same ID, within the 1023-byte limit of an ID.
 TEST_F(CoreAudioDevices, MakesIDsFromTheUIDOnBothStringPaths) {
   struct Row {
     const char* name;
@@ -88,7 +89,7 @@ TEST_F(CoreAudioDevices, MakesIDsFromTheUIDOnBothStringPaths) {
       {"plain, converted", "Speakers", false, "Speakers"},
       {"no UID", std::nullopt, true, ""},
       {"longest convertible", longest, false, longest},
-      {"too long to convert", tooLong, false, ""},
+      {"too long for the buffer, converted", tooLong, false, tooLong},
       {"too long, direct", tooLong, true, tooLong},
   };
   for (const Row& row : rows) {
@@ -106,6 +107,38 @@ TEST_F(CoreAudioDevices, MakesIDsFromTheUIDOnBothStringPaths) {
       const auto devices = GetAudioDeviceList(direction);
       ASSERT_EQ(devices.size(), 1u);
       EXPECT_EQ(devices.begin()->first, expected);
+    }
+  }
+}
+
+// An ID is cut to 1,023 bytes at a character boundary, so it stays valid UTF-8.
+TEST_F(CoreAudioDevices, LongIDsAreCutAtACharacterBoundary) {
+  const auto repeat = [](const std::string& character, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    return text;
+  };
+  const std::string e = "\xC3\xA9";         // two bytes
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Row {
+    std::string uid;
+    std::string output;
+    std::string input;
+  };
+  const Row rows[] = {
+      // 1,016 bytes are left after "output/", 1,017 after "input/".
+      {repeat(e, 600), "output/" + repeat(e, 508), "input/" + repeat(e, 508)},
+      {repeat(euro, 400), "output/" + repeat(euro, 338), "input/" + repeat(euro, 339)},
+      {repeat("u", 1015) + euro, "output/" + repeat("u", 1015), "input/" + repeat("u", 1015)},
+  };
+  for (const Row& row : rows) {
+    for (const bool directPointer : {true, false}) {
+      SCOPED_TRACE(row.output.substr(0, 12) + (directPointer ? ", direct" : ", converted"));
+      CoreAudioSim::Reset();
+      CoreAudioSim::SetDirectStringPointersAvailable(directPointer);
+      CoreAudioSim::AddDevice(Device(30, row.uid, 1, 1));
+      EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).begin()->first, row.output);
+      EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Input).begin()->first, row.input);
     }
   }
 }
@@ -292,25 +325,30 @@ TEST_F(CoreAudioDevices, FailingReadsListTheDeviceAsNotPresentByStatus) {
   }
 }
 
-TEST_F(CoreAudioDevices, RefusedDefaultChangesAreSilent) {
+// Refusals the layer sees coming change nothing and raise nothing: a device the system says cannot
+// be the default, or one without streams in that direction (the platform takes the first).
+TEST_F(CoreAudioDevices, ADefaultIsOnlySetOnADeviceThatCanBeOne) {
   CoreAudioSim::AddDevice(Device(30, "Speakers", 1, 0));
   CoreAudioSim::AddDevice(Device(31, "Microphone", 0, 1));
+  auto aggregate = Device(32, "Aggregate", 1, 1);
+  aggregate.output.canBeDefault = false;
+  CoreAudioSim::AddDevice(aggregate);
   CoreAudioSim::SetDefaultDevice(Direction::Output, 30);
-  // The output ID of a device without output streams names a device the service will not take.
-  EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, "output/Microphone"));
-  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 30u);
-
-  CoreAudioSim::AddDevice(Device(32, "Headphones", 1, 0));
-  CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
-                         kAudioObjectPropertyScopeGlobal, kAudioHardwareBadDeviceError);
-  EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, "output/Headphones"));
-  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 30u);
-  EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), "output/")
-      << "a failed read is not examined";
+  CoreAudioSim::SetDefaultDevice(Direction::Input, 31);
+  for (const char* id : {"output/Microphone", "output/Aggregate"}) {
+    SCOPED_TRACE(id);
+    EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, id));
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 30u);
+  }
+  SetDefaultAudioDeviceID(AudioDeviceDirection::Input, AudioDeviceRole::Default, "input/Aggregate");
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Input), 32u) << "it can be the default input";
 }
 
-TEST_F(CoreAudioDevices, MuteFailuresMapByStatus) {
-  enum class Outcome { Normal, NotAvailable, NotSupported };
+// Every failing status is an error for reads and sets of mute and for a set of the default, and a
+// failed set changes nothing; the four statuses with a meaning of their own map to their own
+// errors. A default that cannot be read reads as none.
+TEST_F(CoreAudioDevices, FailingStatusesAreErrorsByStatus) {
+  enum class Outcome { NotAvailable, NotSupported, Failed };
   struct Row {
     OSStatus status;
     Outcome outcome;
@@ -320,30 +358,107 @@ TEST_F(CoreAudioDevices, MuteFailuresMapByStatus) {
       {kAudioHardwareBadObjectError, Outcome::NotAvailable},
       {kAudioHardwareUnsupportedOperationError, Outcome::NotSupported},
       {kAudioHardwareUnknownPropertyError, Outcome::NotSupported},
-      {kAudioHardwareUnspecifiedError, Outcome::Normal},
+      {kAudioHardwareNotRunningError, Outcome::Failed},
+      {kAudioHardwareUnspecifiedError, Outcome::Failed},
+      {kAudioHardwareIllegalOperationError, Outcome::Failed},
+      {kAudioDevicePermissionsError, Outcome::Failed},
+      {kAudioHardwareBadPropertySizeError, Outcome::Failed},
   };
-  CoreAudioSim::AddDevice(Device(30, "Headset", 1, 1));
-  CoreAudioSim::SetMute(30, Direction::Input, true);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "status " << std::hex << row.status);
-    CoreAudioSim::ClearFailures();
-    CoreAudioSim::FailWith(30, kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput, row.status);
-    switch (row.outcome) {
-      case Outcome::Normal:
-        EXPECT_FALSE(IsAudioDeviceMuted("input/Headset")) << "a failed read gives false";
-        EXPECT_NO_THROW(UnmuteAudioDevice("input/Headset"));
-        break;
+  const auto expectError = [](Outcome outcome, const std::function<void()>& call) {
+    switch (outcome) {
       case Outcome::NotAvailable:
-        EXPECT_THROW(IsAudioDeviceMuted("input/Headset"), device_not_available_error);
-        EXPECT_THROW(UnmuteAudioDevice("input/Headset"), device_not_available_error);
+        EXPECT_THROW(call(), device_not_available_error);
         break;
       case Outcome::NotSupported:
-        EXPECT_THROW(IsAudioDeviceMuted("input/Headset"), operation_not_supported_error);
-        EXPECT_THROW(UnmuteAudioDevice("input/Headset"), operation_not_supported_error);
+        EXPECT_THROW(call(), operation_not_supported_error);
+        break;
+      case Outcome::Failed:
+        try {
+          call();
+          ADD_FAILURE() << "no error";
+        } catch (const device_not_available_error&) {
+          ADD_FAILURE() << "mapped to device_not_available_error";
+        } catch (const operation_not_supported_error&) {
+          ADD_FAILURE() << "mapped to operation_not_supported_error";
+        } catch (const device_error&) {
+        }
         break;
     }
+  };
+  CoreAudioSim::AddDevice(Device(30, "Headset", 1, 1));
+  CoreAudioSim::AddDevice(Device(31, "Speakers", 1, 0));
+  CoreAudioSim::SetMute(30, Direction::Input, true);
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 30);
+  const auto defaultOutput = [] {
+    return GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "status " << std::hex << row.status);
+    const auto failWith = [&](AudioObjectID object, AudioObjectPropertySelector selector,
+                              AudioObjectPropertyScope scope, CoreAudioSim::Calls calls) {
+      CoreAudioSim::ClearFailures();
+      CoreAudioSim::FailWith(object, selector, scope, row.status, calls);
+    };
+    failWith(30, kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput, CoreAudioSim::Calls::Reads);
+    expectError(row.outcome, [] { IsAudioDeviceMuted("input/Headset"); });
+    failWith(30, kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput, CoreAudioSim::Calls::Sets);
+    expectError(row.outcome, [] { UnmuteAudioDevice("input/Headset"); });
     EXPECT_EQ(CoreAudioSim::IsMuted(30, Direction::Input), true) << "a refused write changes nothing";
+
+    failWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
+             CoreAudioSim::Calls::Reads);
+    EXPECT_EQ(defaultOutput(), "output/") << "a default that cannot be read is none";
+    failWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
+             CoreAudioSim::Calls::Sets);
+    expectError(row.outcome, [] {
+      SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, "output/Speakers");
+    });
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 30u);
   }
+  CoreAudioSim::ClearFailures();
+  EXPECT_FALSE(IsAudioDeviceMuted("output/Headset"));
+  EXPECT_EQ(defaultOutput(), "output/Headset");
+}
+
+// A mute the device reports as not settable is not written: the press is refused, not reported
+// as done.
+TEST_F(CoreAudioDevices, AMuteThatCannotBeSetIsNotSupported) {
+  auto device = Device(30, "Headset", 1, 0);
+  device.output.fixedMutes = {kAudioObjectPropertyElementMain};
+  CoreAudioSim::AddDevice(device);
+  EXPECT_FALSE(IsAudioDeviceMuted("output/Headset"));
+  EXPECT_THROW(MuteAudioDevice("output/Headset"), operation_not_supported_error);
+  EXPECT_EQ(CoreAudioSim::IsMuted(30, Direction::Output), false);
+}
+
+// Mute is defined per element. Without a main-element mute, the endpoint's mute is that of its
+// channels with a settable mute: muted when all of them are, and a press sets all of them.
+TEST_F(CoreAudioDevices, MuteFallsBackToTheChannels) {
+  auto device = Device(30, "Interface", 2, 0);
+  device.output.mute.reset();
+  device.output.channels = 4;
+  device.output.channelMutes = {false, false, std::nullopt, true};
+  device.output.fixedMutes = {4};  // read-only: not one of the channels a press sets
+  CoreAudioSim::AddDevice(device);
+  EXPECT_FALSE(IsAudioDeviceMuted("output/Interface"));
+  MuteAudioDevice("output/Interface");
+  EXPECT_EQ(CoreAudioSim::IsElementMuted(30, Direction::Output, 1), true);
+  EXPECT_EQ(CoreAudioSim::IsElementMuted(30, Direction::Output, 2), true);
+  EXPECT_TRUE(IsAudioDeviceMuted("output/Interface"));
+  CoreAudioSim::SetElementMute(30, Direction::Output, 2, false);
+  EXPECT_FALSE(IsAudioDeviceMuted("output/Interface")) << "muted only when every channel is";
+  UnmuteAudioDevice("output/Interface");
+  EXPECT_EQ(CoreAudioSim::IsElementMuted(30, Direction::Output, 1), false);
+  EXPECT_EQ(CoreAudioSim::IsElementMuted(30, Direction::Output, 4), true);
+
+  // Channels whose mutes are all read-only, or none at all: not supported.
+  device.number = 31;
+  device.uid = "Fixed";
+  device.output.channelMutes = {true, true};
+  device.output.fixedMutes = {1, 2};
+  CoreAudioSim::AddDevice(device);
+  EXPECT_THROW(IsAudioDeviceMuted("output/Fixed"), operation_not_supported_error);
+  EXPECT_THROW(MuteAudioDevice("output/Fixed"), operation_not_supported_error);
 }
 
 TEST_F(CoreAudioDevices, MuteIsPerDirectionAndNeedsTheProperty) {

@@ -259,8 +259,10 @@ TEST_F(CoreAudioNotifications, EndingASubscriptionRemovesItsListeners) {
         AddDefaultAudioDeviceChangeCallback([](AudioDeviceDirection, AudioDeviceRole, const std::string&) {});
     const auto mute = AddAudioDeviceMuteUnmuteCallback("input/Four", [](bool) {});
     const auto plug = AddAudioDevicePlugEventCallback([](AudioDevicePlugEvent, const std::string&) {});
+    // The device list also has the layer's own listener, which moves listeners to devices that
+    // come back under new numbers.
     for (std::size_t i = 0; i < std::size(watched); ++i) {
-      EXPECT_EQ(CoreAudioSim::ListenerCount(watched[i].object, watched[i].selector, watched[i].scope),
+      EXPECT_GE(CoreAudioSim::ListenerCount(watched[i].object, watched[i].selector, watched[i].scope),
                 before[i] + 1);
     }
   }
@@ -288,7 +290,9 @@ TEST_F(CoreAudioNotifications, AddedComeBeforeRemovedAscendingInputFirst) {
   EXPECT_EQ(events.Calls(), expected);
 }
 
-TEST_F(CoreAudioNotifications, DeviceReplacedUnderTheSameNumberIsNoEventAndLeavesWithItsNewIDs) {
+// Identity is the device ID, not the number: another device under a freed number is one device
+// leaving and another coming.
+TEST_F(CoreAudioNotifications, ADeviceUnderAFreedNumberIsAnotherDevice) {
   CallRecorder<PlugEvent> events;
   const auto handle = RecordPlugEvents(events);
   CoreAudioSim::HoldNotifications();
@@ -297,10 +301,11 @@ TEST_F(CoreAudioNotifications, DeviceReplacedUnderTheSameNumberIsNoEventAndLeave
   CoreAudioSim::AddDevice(Device(4, "Replacement", 1, 0));
   CoreAudioSim::ReleaseNotifications();
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  EXPECT_TRUE(events.Calls().empty());
   CoreAudioSim::RemoveDevice(4);
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  EXPECT_EQ(events.Calls(), (std::vector<PlugEvent>{Removed(OutputID("Replacement"))}));
+  const std::vector<PlugEvent> expected = {Added(OutputID("Replacement")), Removed(InputID("Four")),
+                                           Removed(OutputID("Four")), Removed(OutputID("Replacement"))};
+  EXPECT_EQ(events.Calls(), expected);
 }
 
 TEST_F(CoreAudioNotifications, AFailedDeviceListReadLooksLikeEveryDeviceLeaving) {
@@ -360,4 +365,132 @@ TEST_F(CoreAudioNotifications, OverlappingDeviceListNotificationsAreHandledOneAt
                 : std::vector<AudioDevicePlugEvent>{AudioDevicePlugEvent::Added, AudioDevicePlugEvent::Removed};
     EXPECT_EQ(sequence, expected) << id;
   }
+}
+
+// --- Devices that come back under new numbers, and a restarted service ---
+
+namespace {
+
+AudioObjectID NumberOf(const std::string& uid) {
+  for (const auto& device : CoreAudioSim::Devices()) {
+    if (device.uid == uid) return device.number;
+  }
+  return kAudioObjectUnknown;
+}
+
+}  // namespace
+
+// A replugged device returns under a new number with its UID: the subscription follows the UID,
+// whether the device returns in one step or the device file renumbers it.
+TEST_F(CoreAudioNotifications, AMuteSubscriptionFollowsItsDeviceAcrossAReplug) {
+  const std::pair<const char*, std::function<void()>> rows[] = {
+      {"replugged", [] { CoreAudioSim::ReplugDevice(NumberOf("Three")); }},
+      {"renumbered by the device file", [] {
+         ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(R"({"defaultOutput": 40, "devices": [
+             {"number": 4, "uid": "Four", "output": {"streams": 1, "mute": 0}},
+             {"number": 40, "uid": "Three", "output": {"streams": 1, "mute": 0}}]})"));
+       }},
+  };
+  for (const auto& [name, replug] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    CallRecorder<bool> calls;
+    const auto handle = RecordMute(calls, "output/Three");
+    const AudioObjectID before = NumberOf("Three");
+    replug();
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    ASSERT_NE(NumberOf("Three"), before);
+    CoreAudioSim::SetMute(NumberOf("Three"), Direction::Output, true);
+    ASSERT_TRUE(calls.WaitForCall(true));
+    EXPECT_TRUE(IsAudioDeviceMuted("output/Three"));
+    EXPECT_EQ(CoreAudioSim::ListenerCount(before, kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput), 0u)
+        << "the listener on the old number is gone";
+  }
+}
+
+// When the device comes (or comes back), the subscriber is told its mute if that is not what it
+// was last told: a device unplugged muted may return unmuted.
+TEST_F(CoreAudioNotifications, AMuteSubscriptionMadeWhileItsDeviceIsAbsentStartsWhenItComes) {
+  CallRecorder<bool> calls;
+  const auto handle = RecordMute(calls, "output/Later");
+  CoreAudioSim::AddDevice(Device(9, "Later", 1, 0));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetMute(9, Direction::Output, true);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::RemoveDevice(9);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::AddDevice(Device(10, "Later", 1, 0));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetMute(10, Direction::Output, true);
+  ASSERT_TRUE(calls.WaitForSize(4));
+  EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true, false, true}));
+}
+
+// Plug events compare device IDs, not numbers: a device that left and came back between two reads
+// did not change the set of endpoints; in two steps it is removed, then added.
+TEST_F(CoreAudioNotifications, AReplugIsReportedByIDs) {
+  CallRecorder<PlugEvent> events;
+  const auto handle = RecordPlugEvents(events);
+  CoreAudioSim::ReplugDevice(4);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_TRUE(events.Calls().empty());
+  CoreAudioSim::RemoveDevice(NumberOf("Four"));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::AddDevice(Device(50, "Four", 1, 1));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  const std::vector<PlugEvent> expected = {Removed(InputID("Four")), Removed(OutputID("Four")),
+                                           Added(InputID("Four")), Added(OutputID("Four"))};
+  EXPECT_EQ(events.Calls(), expected);
+}
+
+// A restart drops every listener and renumbers every device. The layer adds its listeners again,
+// reports a default that changed meanwhile, and tells connection subscribers false, then true.
+TEST_F(CoreAudioNotifications, EverySubscriptionWorksAgainAfterTheServiceRestarts) {
+  CallRecorder<DefaultChange> defaults;
+  CallRecorder<bool> mute;
+  CallRecorder<PlugEvent> plug;
+  CallRecorder<bool> service;
+  const auto defaultsHandle = RecordDefaultChanges(defaults);
+  const auto muteHandle = RecordMute(mute, "output/Three");
+  const auto plugHandle = RecordPlugEvents(plug);
+  const auto serviceHandle = RecordServiceChanges(service);
+
+  // The default changes while the restart is under way, when no listener is left to hear it.
+  CoreAudioSim::HoldNotifications();
+  CoreAudioSim::RestartService();
+  ASSERT_TRUE(CoreAudioSim::WaitForHeldNotification());
+  CoreAudioSim::SetDefaultDevice(Direction::Output, NumberOf("Four"));
+  CoreAudioSim::ReleaseNotifications();
+  ASSERT_TRUE(service.WaitForSize(2));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(defaults.Calls(), (std::vector<DefaultChange>{Output("output/Four")}));
+
+  CoreAudioSim::SetDefaultDevice(Direction::Input, NumberOf("Four"));
+  CoreAudioSim::SetMute(NumberOf("Three"), Direction::Output, true);
+  CoreAudioSim::AddDevice(Device(70, "Seventy", 1, 0));
+  ASSERT_TRUE(defaults.WaitForCall(Input("input/Four")));
+  ASSERT_TRUE(mute.WaitForCall(true));
+  ASSERT_TRUE(plug.WaitForCall(Added(OutputID("Seventy"))));
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_EQ(plug.Calls(), (std::vector<PlugEvent>{Added(OutputID("Seventy"))})) << "renumbering is no plug event";
+  EXPECT_EQ(service.Calls().size(), 2u);
+}
+
+// Channel mutes are listened to where the main element has none; each change tells the endpoint's
+// mute, which is on once every channel is muted.
+TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription) {
+  auto device = Device(9, "Interface", 1, 0);
+  device.output.mute.reset();
+  device.output.channelMutes = {false, false};
+  CoreAudioSim::AddDevice(device);
+  CallRecorder<bool> calls;
+  const auto handle = RecordMute(calls, "output/Interface");
+  CoreAudioSim::SetElementMute(9, Direction::Output, 1, true);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetElementMute(9, Direction::Output, 2, true);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetElementMute(9, Direction::Output, 1, false);
+  ASSERT_TRUE(calls.WaitForSize(3));
+  EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true, false}));
 }

@@ -98,6 +98,10 @@ TEST_F(DeviceFile, RejectsABadFileAndKeepsTheMachine) {
       {"default of no listed device", R"({"defaultOutput": 5, "devices": [{"number": 4}]})"},
       {"default as text", R"({"defaultInput": "4", "devices": [{"number": 4}]})"},
       {"present as text", R"({"devices": [{"number": 4, "present": "no"}]})"},
+      {"canBeDefault as a number", R"({"devices": [{"number": 4, "output": {"canBeDefault": 0}}]})"},
+      {"channelMute not an array", R"({"devices": [{"number": 4, "output": {"channelMute": true}}]})"},
+      {"channel mute as text", R"({"devices": [{"number": 4, "output": {"channelMute": ["on"]}}]})"},
+      {"muteSettable as a number", R"({"devices": [{"number": 4, "output": {"muteSettable": 0}}]})"},
   };
   ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(kExample));
   for (const auto& [name, text] : rows) {
@@ -164,6 +168,10 @@ TEST_F(DeviceFile, TheStateFileTextReadsBackAsTheSameMachine) {
   std::string error;
   ASSERT_TRUE(CoreAudioSim::ParseDeviceFile(kExample, machine, error)) << error;
   machine.devices[0].output.dataSource->names[7] = "Headphones \"line\" out";
+  machine.devices[2].output.canBeDefault = false;
+  machine.devices[2].output.channels = 3;
+  machine.devices[2].output.channelMutes = {true, std::nullopt, false};
+  machine.devices[2].output.fixedMutes = {kAudioObjectPropertyElementMain};
   CoreAudioSim::Machine again;
   ASSERT_TRUE(CoreAudioSim::ParseDeviceFile(CoreAudioSim::DeviceFileText(machine), again, error)) << error;
   EXPECT_EQ(CoreAudioSim::DeviceFileText(again), CoreAudioSim::DeviceFileText(machine));
@@ -177,4 +185,9 @@ TEST_F(DeviceFile, TheStateFileTextReadsBackAsTheSameMachine) {
   EXPECT_FALSE(again.devices[2].input.mute.has_value());
   EXPECT_EQ(again.devices[1].uid, std::optional<std::string>("BuiltInMicrophoneDevice"));
   EXPECT_FALSE(again.devices[2].name.has_value());
+  EXPECT_FALSE(again.devices[2].output.canBeDefault);
+  EXPECT_TRUE(again.devices[2].input.canBeDefault);
+  EXPECT_EQ(again.devices[2].output.channels, 3u);
+  EXPECT_EQ(again.devices[2].output.channelMutes, (std::vector<std::optional<bool>>{true, std::nullopt, false}));
+  EXPECT_EQ(again.devices[2].output.fixedMutes.count(kAudioObjectPropertyElementMain), 1u);
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "DeviceID.h"
+#include "ServiceEventsDriver.h"
 #include "SimDevices.h"
 #include "SimNotifications.h"
 
@@ -15,7 +16,7 @@ Direction ToSim(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? Direction::Input : Direction::Output;
 }
 
-class SimAudioDriver : public AudioBackendDriver {
+class SimAudioDriver : public AudioBackendDriver, public ServiceEventsDriver {
  public:
   std::string Name() const override { return "CoreAudioSim"; }
 
@@ -84,6 +85,13 @@ class SimAudioDriver : public AudioBackendDriver {
                                                                     : kAudioObjectPropertyScopeOutput,
                            kAudioHardwareBadDeviceError);
   }
+
+  void ReplugElsewhere(const std::string& id) override {
+    CoreAudioSim::ReplugDevice(Number(UID(DirectionOf(id), id)));
+    EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
+  }
+
+  void RestartServiceElsewhere() override { CoreAudioSim::RestartService(); }
 
  private:
   static AudioDeviceDirection DirectionOf(const std::string& id) { return Halvane::Audio::DeviceIDDirection(id); }

@@ -20,6 +20,18 @@ typedef struct AudioObjectPropertyAddress {
   AudioObjectPropertyElement mElement;
 } AudioObjectPropertyAddress;
 
+/* The stream configuration ('slay'): one buffer per stream, with its channel count. */
+typedef struct AudioBuffer {
+  UInt32 mNumberChannels;
+  UInt32 mDataByteSize;
+  void* mData;
+} AudioBuffer;
+
+typedef struct AudioBufferList {
+  UInt32 mNumberBuffers;
+  AudioBuffer mBuffers[1]; /* mNumberBuffers of them */
+} AudioBufferList;
+
 /* Qualified lookups ('duid', 'lscn'): input and output buffers with their sizes. */
 typedef struct AudioValueTranslation {
   void* mInputData;
@@ -56,6 +68,7 @@ VELLORAN_SIM_ENUM(AudioObjectPropertySelector){
     kAudioHardwarePropertyDefaultInputDevice = 0x64496e20,  /* 'dIn ' */
     kAudioHardwarePropertyDefaultOutputDevice = 0x644f7574, /* 'dOut' */
     kAudioHardwarePropertyRunLoop = 0x726e6c70,             /* 'rnlp': a CFRunLoopRef */
+    kAudioHardwarePropertyServiceRestarted = 0x73727374,    /* 'srst': the audio service restarted */
 };
 
 VELLORAN_SIM_ENUM(AudioObjectPropertySelector){
@@ -67,6 +80,8 @@ VELLORAN_SIM_ENUM(AudioObjectPropertySelector){
     kAudioDevicePropertyDataSource = 0x73737263,                  /* 'ssrc' */
     kAudioDevicePropertyDataSourceNameForIDCFString = 0x6c73636e, /* 'lscn' */
     kAudioDevicePropertyMute = 0x6d757465,                        /* 'mute' */
+    kAudioDevicePropertyDeviceCanBeDefaultDevice = 0x64666c74,    /* 'dflt' */
+    kAudioDevicePropertyStreamConfiguration = 0x736c6179,         /* 'slay': an AudioBufferList */
 };
 
 VELLORAN_SIM_ENUM(UInt32){
@@ -82,9 +97,13 @@ VELLORAN_SIM_ENUM(OSStatus){
     kAudioHardwareBadObjectError = 0x216f626a,            /* '!obj' */
     kAudioHardwareBadDeviceError = 0x21646576,            /* '!dev' */
     kAudioHardwareUnsupportedOperationError = 0x756e6f70, /* 'unop' */
+    kAudioHardwareNotRunningError = 0x73746f70,           /* 'stop' */
+    kAudioDevicePermissionsError = 0x21686f67,            /* '!hog' */
 };
 
 Boolean AudioObjectHasProperty(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress);
+OSStatus AudioObjectIsPropertySettable(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+                                       Boolean* outIsSettable);
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                         UInt32 inQualifierDataSize, const void* inQualifierData,
                                         UInt32* outDataSize);
