@@ -47,6 +47,16 @@ TEST(CycleKeyRules, NextEntry) {
   EXPECT_EQ(NextCycleEntry({}, "a", connected), -1);
   EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "a", connected), 1);  // from the first time it is listed
   EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "b", connected), 2);
+  // Entries that are the default again do not move it.
+  EXPECT_EQ(NextCycleEntry({"a", "a", "b"}, "a", connected), 2);
+  EXPECT_EQ(NextCycleEntry({"a", "a", "gone"}, "a", connected), 0);  // only the default is left
+  // From the entry the key shows while it is the default; from the default's first entry otherwise.
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 2), 3);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 1), 1);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 7), 1);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 2), 2);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 1), 0);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "", 0), -1);
 }
 
 TEST_F(CycleKeys, CyclePresses) {
