@@ -18,8 +18,7 @@ class Cycle final : public KeyKind {
 
   KeyDisplay Display(const KeyView& key, const std::string& defaultDeviceID) const override {
     const ButtonSettings& settings = key.settings;
-    const std::string currentDefault =
-        defaultDeviceID.empty() ? GetDefaultAudioDeviceID(settings.direction, settings.role) : defaultDeviceID;
+    const std::string currentDefault = CurrentDefault(settings, defaultDeviceID);
     const int entry = CycleEntryOf(CycleIDs(settings), currentDefault, ShownEntry(key));
     return {false, entry < 0 ? 1 : 0, entry};
   }

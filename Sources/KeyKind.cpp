@@ -24,6 +24,11 @@ const KindRow kKinds[] = {
 
 }  // namespace
 
+std::string CurrentDefault(const ButtonSettings& settings, const std::string& defaultDeviceID) {
+  if (!defaultDeviceID.empty()) return defaultDeviceID;
+  return Halvane::Audio::GetDefaultAudioDeviceID(settings.direction, settings.role);
+}
+
 const KeyKind& KindOf(const std::string& action) {
   for (const KindRow& row : kKinds) {
     if (action == row.action) return row.kind();

@@ -82,5 +82,9 @@ class KeyKind {
   virtual std::any Subscribe(const std::string& /*id*/, std::function<void()> /*changed*/) const { return {}; }
 };
 
+// The default of the key's direction and role: `defaultDeviceID`, or, when that is "", the audio
+// layer's answer.
+std::string CurrentDefault(const ButtonSettings& settings, const std::string& defaultDeviceID);
+
 // The kind of an action identifier; every action the table does not name toggles.
 const KeyKind& KindOf(const std::string& action);

@@ -12,8 +12,7 @@ class Toggle final : public KeyKind {
 
   KeyDisplay Display(const KeyView& key, const std::string& defaultDeviceID) const override {
     const ButtonSettings& settings = key.settings;
-    const std::string currentDefault =
-        defaultDeviceID.empty() ? GetDefaultAudioDeviceID(settings.direction, settings.role) : defaultDeviceID;
+    const std::string currentDefault = CurrentDefault(settings, defaultDeviceID);
     // Both, always: an audio error in either stops the update, whichever one decides it.
     const std::string primaryID = settings.VolatilePrimaryID();
     const std::string secondaryID = settings.VolatileSecondaryID();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -501,18 +502,27 @@ void VelloranStreamDeckPlugin::OnWatchedChange(const std::string& context, const
 
 // A device that came back may come with another state than it went with (a mute changed while it
 // was away), and a subscription made while it was away heard nothing: the keys that follow it
-// subscribe again, and every key shown shows what it shows now, when that differs.
+// subscribe again and show it as it is now, when that differs from what they show. So do keys that
+// match their devices by name, whose devices may now be another one. (A default that changes with
+// the device comes as its own notification.)
 void VelloranStreamDeckPlugin::OnDeviceCame(const std::string& id) {
   std::scoped_lock lock(mMutex);
+  std::set<std::string> concerned;
   for (auto& [context, watch] : mWatches) {
-    if (watch.device.id == id) Watch(context, *watch.kind, id, true);
+    if (watch.device.id != id) continue;
+    Watch(context, *watch.kind, id, true);
+    concerned.insert(context);
   }
   for (const auto& [context, button] : mButtons) {
+    if (button.settings.matchStrategy == DeviceMatchStrategy::Fuzzy) concerned.insert(context);
+  }
+  for (const std::string& context : concerned) {
     const auto face = mFaces.find(context);
-    if (face == mFaces.end() || !face->second.shown) continue;
-    const KeyDisplay display = DisplayFor(context, button, "");
+    const auto button = mButtons.find(context);
+    if (face == mFaces.end() || !face->second.shown || button == mButtons.end()) continue;
+    const KeyDisplay display = DisplayFor(context, button->second, "");
     if (display == face->second.display) continue;
     Show(context, display);
-    ShowTitle(context, TitleFor(context, button, display), false);
+    ShowTitle(context, TitleFor(context, button->second, display), false);
   }
 }
