@@ -45,6 +45,8 @@ void Guarded(const std::string& what, Work&& work) {
     } catch (const nlohmann::json::type_error&) {
       Log(what);
     }
+  } catch (...) {
+    Log(what + ": an error of unknown kind");
   }
 }
 
@@ -54,14 +56,13 @@ ButtonSettings ReadSettings(const nlohmann::json& stored) {
   ButtonSettings settings;
   from_json(stored, settings);
   if (settings.skippedDevices > 0) {
-    Log("Left out " + std::to_string(settings.skippedDevices) + " entries of a key's device list that name no device");
+    Log("Left out of a key's device list the entries that name no device: " + std::to_string(settings.skippedDevices));
   }
   return settings;
 }
 
 std::string UnwritableDevicesMessage(std::size_t count) {
-  return "Left out of the device lists " + std::to_string(count) +
-         " devices whose names or IDs are not valid UTF-8";
+  return "Left out of the device lists the devices whose names or IDs are not valid UTF-8: " + std::to_string(count);
 }
 
 // Whether the host can be sent this record: names from the audio service may not be valid UTF-8.
