@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "DeviceID.h"
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
 #include "ESDLogWithContext.h"
@@ -479,8 +480,7 @@ void VelloranStreamDeckPlugin::Watch(const std::string& context, const KeyKind& 
         });
       });
     }
-    const auto direction = id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-    const auto devices = GetAudioDeviceList(direction);
+    const auto devices = GetAudioDeviceList(DeviceIDDirection(id));
     if (const auto device = devices.find(id); device != devices.end()) watch.device.name = device->second.displayName;
   }
   // The old subscription ends after the new one began.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceID.h"
 #include "PluginOnTestHost.h"
 #include "SimMachine.h"
 #include "audio_json.h"
@@ -45,8 +46,7 @@ inline json DeviceLists(const std::string& context, const char* action = kToggle
 }
 // A device as the audio layer lists it now, in its stored form.
 inline json Listed(const std::string& id) {
-  const auto direction = id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-  return json(GetAudioDeviceList(direction).at(id));
+  return json(GetAudioDeviceList(DeviceIDDirection(id)).at(id));
 }
 
 // Settings as the host stores them; devices given by ID are stored as the listed device objects.

@@ -16,6 +16,7 @@
 #include "ESDConnectionManager.h"
 #include "ESDLogger.h"
 #include "PluginLaunch.h"
+#include "SimNotifications.h"
 #include "SimulatedAudioService.h"
 #include "TestHost.h"
 #include "VelloranStreamDeckPlugin.h"
