@@ -1,5 +1,12 @@
 // The device-switching plugin: keeps one entry per visible key, shows on each key whether its
-// device is the current default, and turns key presses into changes of the default device.
+// device is the current default, and turns key presses into changes of the default device. What a
+// key shows and does is its kind's (KeyKind.h); this class keeps the keys, sends to the host, and
+// runs the subscriptions.
+//
+// Threads: the connection's thread runs every host event; the audio layer's notification thread
+// calls OnDefaultDeviceChanged under mMutex; per-key subscriptions and plug events only hand their
+// work to the connection's thread. mConnectionManager is set before the connection starts and
+// sends from either thread.
 #pragma once
 
 #include <any>
