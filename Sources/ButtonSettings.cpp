@@ -99,7 +99,13 @@ void from_json(const nlohmann::json& j, ButtonSettings& settings) {
   if (const auto devices = j.find("devices"); devices != j.end() && devices->is_array()) {
     for (const auto& entry : *devices) {
       AudioDeviceInfo device{{}, {}, {}, {}, settings.direction, AudioDeviceState::DeviceNotPresent};
-      ReadDevice(&entry, settings.direction, device);
+      // One entry that names no device does not cost the key the rest of its list.
+      try {
+        ReadDevice(&entry, settings.direction, device);
+      } catch (const nlohmann::json::exception&) {
+        ++settings.skippedDevices;
+        continue;
+      }
       settings.devices.push_back(std::move(device));
     }
   }

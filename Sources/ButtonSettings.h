@@ -2,6 +2,7 @@
 // and sets, its one or two saved devices, and how those are matched to the devices present now.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct ButtonSettings {
                                             Halvane::Audio::AudioDeviceState::DeviceNotPresent};
   // A cycle key's devices, in the order it steps through them; each is stored like `primary`.
   std::vector<Halvane::Audio::AudioDeviceInfo> devices;
+  // Entries of the stored list that name no device (not an ID, not a device object), left out.
+  std::size_t skippedDevices = 0;
   DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
   // Whether the key's title shows its device's name.
   bool showDeviceName = true;
@@ -42,6 +45,7 @@ struct ButtonSettings {
 
 void to_json(nlohmann::json& j, const ButtonSettings& settings);
 // Without "direction" nothing is read; only false turns "showDeviceName" off; "devices" other than
-// an array reads as no devices. A malformed device object throws the JSON library's error,
-// possibly after earlier members were set: read into a fresh record and keep it only on success.
+// an array reads as no devices, and an entry of it that names no device is skipped and counted. A
+// malformed "primary" or "secondary" throws the JSON library's error, possibly after earlier
+// members were set: read into a fresh record and keep it only on success.
 void from_json(const nlohmann::json& j, ButtonSettings& settings);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "KeyKind.h"
-
-// Base64 PNG of an input key's picture for a state (0 or 1), for setImage.
-const std::string& InputKeyImage(KeyKind kind, int state);
+// Base64 PNG of the input picture images/keys/<stem>-input@2x.png, for setImage; "" for a stem
+// the bundle has no picture of.
+const std::string& InputKeyImage(const std::string& stem);

@@ -1,6 +1,60 @@
 #include "MuteKey.h"
 
+#include "KeyTitle.h"
+
 using namespace Halvane::Audio;
+
+namespace {
+
+class Mute final : public KeyKind {
+ public:
+  std::array<const char*, 2> ImageStems() const override { return {"mute-unmuted", "mute-muted"}; }
+
+  KeyDisplay Display(const KeyView& key, const std::string&) const override {
+    return {false, key.watched != nullptr ? MuteStateOf(key.watched->id) : 0};
+  }
+
+  // The chosen device's name, or the name of the default it mutes now.
+  std::string Title(const KeyView& key, const KeyDisplay&) const override {
+    if (!MuteFollowsDefault(key.settings)) return KeyTitle(key.settings.primary.displayName);
+    return key.watched != nullptr ? KeyTitle(key.watched->name) : std::string();
+  }
+
+  // Mutes the device when it is unmuted and unmutes it when it is muted, and answers with the new
+  // state at once; the notification that follows finds it shown already.
+  void Press(const KeyView& key, int, KeyAnswer& answer) const override {
+    const std::string target = MuteTargetID(key.settings);
+    answer.Watch(target);
+    const auto muted = FlipMute(target);
+    if (!muted) {
+      answer.ShowAlert();
+      return;
+    }
+    answer.Show({false, *muted ? 1 : 0});
+  }
+
+  // A key of a chosen device does not depend on the default.
+  bool FollowsDefault(const ButtonSettings& settings) const override { return MuteFollowsDefault(settings); }
+
+  bool AnswersItsPress() const override { return true; }
+
+  std::optional<std::string> WatchTarget(const ButtonSettings& settings,
+                                         const std::string& defaultDeviceID) const override {
+    if (MuteFollowsDefault(settings) && !defaultDeviceID.empty()) return defaultDeviceID;
+    return MuteTargetID(settings);
+  }
+
+  std::any Subscribe(const std::string& id, std::function<void()> changed) const override {
+    return AddAudioDeviceMuteUnmuteCallback(id, [changed = std::move(changed)](bool) { changed(); });
+  }
+};
+
+}  // namespace
+
+const KeyKind& MuteKey() {
+  static const Mute kind;
+  return kind;
+}
 
 std::string MuteTargetID(const ButtonSettings& settings) {
   if (MuteFollowsDefault(settings)) return GetDefaultAudioDeviceID(settings.direction, settings.role);

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "ButtonSettings.h"
+#include "KeyKind.h"
+
+const KeyKind& MuteKey();
 
 // The device the key acts on now: the chosen device (after matching), else the current default of
 // the key's direction and role; "" when there is neither.

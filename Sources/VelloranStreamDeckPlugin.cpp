@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "CycleKey.h"
 #include "DeviceID.h"
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
+#include "ESDLogWithContext.h"
 #include "KeyImages.h"
-#include "KeyTitle.h"
-#include "MuteKey.h"
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -26,8 +25,56 @@ namespace {
 // plugged in or out) changes without a plug event.
 constexpr std::chrono::seconds kDeviceCheckInterval{1};
 
-// Titles the host may still echo back from before the latest one.
-constexpr std::size_t kRecentTitles = 4;
+// The titles a key keeps to know the host's echoes of them: a key shows the names of its few
+// devices, so this is only a bound.
+constexpr std::size_t kSentTitles = 32;
+
+void Log(const std::string& message) {
+  ESDLogWithContext(__FILE__, message);
+}
+
+// Runs work that nothing waits on (a notification handed over, a check, a write-back): a failure
+// loses that work only, and the host's log hears of it.
+template <typename Work>
+void Guarded(const std::string& what, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    // An error text that is not valid UTF-8 (a device's ID in it) cannot go to the host.
+    try {
+      Log(what + ": " + error.what());
+    } catch (const nlohmann::json::type_error&) {
+      Log(what);
+    }
+  } catch (...) {
+    Log(what + ": an error of unknown kind");
+  }
+}
+
+// A key's settings as the host stores them; entries of a cycle key's list that name no device are
+// left out, and the log hears of it once per event.
+ButtonSettings ReadSettings(const nlohmann::json& stored) {
+  ButtonSettings settings;
+  from_json(stored, settings);
+  if (settings.skippedDevices > 0) {
+    Log("Left out of a key's device list the entries that name no device: " + std::to_string(settings.skippedDevices));
+  }
+  return settings;
+}
+
+std::string UnwritableDevicesMessage(std::size_t count) {
+  return "Left out of the device lists the devices whose names or IDs are not valid UTF-8: " + std::to_string(count);
+}
+
+// Whether the host can be sent this record: names from the audio service may not be valid UTF-8.
+bool Writable(const nlohmann::json& record) {
+  try {
+    (void)record.dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
 
 // Completes a device saved by ID alone from the present devices of its direction. A record with a
 // display name counts as complete and is never refreshed.
@@ -46,14 +93,34 @@ bool FillAudioDeviceInfo(AudioDeviceInfo& device) {
 
 }  // namespace
 
-// The lists go to the showing pages again when a device comes or goes (a plug event, from the audio
-// layer's thread, handed to the connection's) and, for state changes, at each check.
+// Devices that come or go (a plug event, from the audio layer's thread, handed to the connection's):
+// the keys that depend on a device that came show it again, and the showing pages get the lists
+// again; for state changes the lists are checked while a page shows.
 struct VelloranStreamDeckPlugin::DeviceWatch {
   explicit DeviceWatch(const std::shared_ptr<asio::io_context>& context) : loop(context), timer(*context) {}
   std::shared_ptr<asio::io_context> loop;  // outlives the timer
   asio::steady_timer timer;
   bool checking = false;
   AudioDevicePlugEventCallbackHandle plugEvents;
+};
+
+// Commands to the key being pressed; runs with mMutex held.
+class VelloranStreamDeckPlugin::PressAnswer final : public KeyAnswer {
+ public:
+  PressAnswer(VelloranStreamDeckPlugin& plugin, const std::string& context, const KeyKind& kind)
+      : mPlugin(plugin), mContext(context), mKind(kind) {}
+  void SetState(int state) override { mPlugin.mConnectionManager->SetState(state, mContext); }
+  void ShowAlert() override { mPlugin.mConnectionManager->ShowAlertForContext(mContext); }
+  void Show(const KeyDisplay& display) override {
+    mPlugin.Show(mContext, display);
+    mPlugin.ShowTitle(mContext, mPlugin.TitleFor(mContext, mPlugin.mButtons.at(mContext), display), false);
+  }
+  void Watch(const std::string& id) override { mPlugin.Watch(mContext, mKind, id, false); }
+
+ private:
+  VelloranStreamDeckPlugin& mPlugin;
+  const std::string& mContext;
+  const KeyKind& mKind;
 };
 
 VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
@@ -71,7 +138,7 @@ VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
 VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
   // End the subscriptions (waiting for a notification in flight) before the registry goes.
   mCallbackHandle = DefaultChangeCallbackHandle();
-  mMuteWatches.clear();
+  mWatches.clear();
   mServiceHandle = AudioServiceCallbackHandle();
   mDeviceWatch.reset();
 }
@@ -87,6 +154,7 @@ void VelloranStreamDeckPlugin::DidReceiveSettings(const std::string& inAction, c
 void VelloranStreamDeckPlugin::KeyDownForAction(const std::string&, const std::string&, const nlohmann::json&,
                                                 const std::string&) {}
 
+// The event's action decides the press, not the one the registry holds for the key.
 void VelloranStreamDeckPlugin::KeyUpForAction(const std::string& inAction, const std::string& inContext,
                                               const nlohmann::json& inPayload, const std::string&) {
   std::scoped_lock lock(mMutex);
@@ -94,59 +162,25 @@ void VelloranStreamDeckPlugin::KeyUpForAction(const std::string& inAction, const
     return;
   }
   Button& button = mButtons[inContext];
-  ButtonSettings settings;
-  from_json(inPayload.at("settings"), settings);
-  button.settings = std::move(settings);
+  button.settings = ReadSettings(inPayload.at("settings"));
   FillButtonDeviceInfo(inContext);
-
-  const KeyKind kind = KindOf(inAction);
-  if (kind == KeyKind::Mute) {
-    PressMuteKey(inContext);
-    return;
-  }
-  if (kind == KeyKind::Cycle) {
-    PressCycleKey(inContext);
-    return;
-  }
   const int state = EPLJSONUtils::GetIntByName(inPayload, "state", 0);
-  const bool isSetAction = kind == KeyKind::Set;
-  const std::string target =
-      state != 0 || isSetAction ? button.settings.VolatilePrimaryID() : button.settings.VolatileSecondaryID();
-  if (target.empty()) {
-    return;
-  }
-  if (GetAudioDeviceState(target) != AudioDeviceState::Connected) {
-    if (isSetAction) {
-      mConnectionManager->SetState(1, inContext);
-    }
-    mConnectionManager->ShowAlertForContext(inContext);
-    return;
-  }
-  const auto direction = button.settings.direction;
-  const auto role = button.settings.role;
-  if (!isSetAction) {
-    SetDefaultAudioDeviceID(direction, role, target);
-    return;
-  }
-  if (GetDefaultAudioDeviceID(direction, role) == target) {
-    mConnectionManager->SetState(state, inContext);
-  } else {
-    SetDefaultAudioDeviceID(direction, role, target);
-  }
+  const KeyKind& kind = KindOf(inAction);
+  PressAnswer answer(*this, inContext, kind);
+  kind.Press(ViewOf(inContext, button), state, answer);
 }
 
 void VelloranStreamDeckPlugin::WillAppearForAction(const std::string& inAction, const std::string& inContext,
                                                    const nlohmann::json& inPayload, const std::string&) {
   mServiceLog.HostIsListening();
+  WatchDevices(false);
   std::scoped_lock lock(mMutex);
   Button& button = mButtons[inContext];
   button = Button{inAction, inContext, ButtonSettings()};
   if (!inPayload.is_object() || !inPayload.contains("settings")) {
     return;
   }
-  ButtonSettings settings;
-  from_json(inPayload.at("settings"), settings);
-  button.settings = std::move(settings);
+  button.settings = ReadSettings(inPayload.at("settings"));
   ShowImages(inContext, button);
   UpdateState(inContext, "");
   FillButtonDeviceInfo(inContext);
@@ -158,10 +192,9 @@ void VelloranStreamDeckPlugin::WillDisappearForAction(const std::string&, const 
     std::scoped_lock lock(mMutex);
     mButtons.erase(inContext);
     // The notification thread's call in flight only hands work to this thread, so this cannot wait long.
-    mMuteWatches.erase(inContext);
-    // A title the user typed stays known for when the key comes back.
-    const auto face = mFaces.find(inContext);
-    if (face != mFaces.end() && !face->second.userTitle) mFaces.erase(face);
+    mWatches.erase(inContext);
+    // The host reports the title again, the user's too, when the key comes back.
+    mFaces.erase(inContext);
   }
   mInspectors.erase(inContext);
 }
@@ -178,14 +211,17 @@ void VelloranStreamDeckPlugin::SendToPlugin(const std::string& inAction, const s
   if (event != "getDeviceList") {
     return;
   }
-  mConnectionManager->SendToPropertyInspector(inAction, inContext, DeviceLists());
+  std::size_t leftOut = 0;
+  const nlohmann::json lists = DeviceLists(leftOut);
+  if (leftOut > 0) Log(UnwritableDevicesMessage(leftOut));
+  mConnectionManager->SendToPropertyInspector(inAction, inContext, lists);
 }
 
 void VelloranStreamDeckPlugin::PropertyInspectorDidAppear(const std::string& inAction, const std::string& inContext,
                                                           const std::string&) {
   mInspectors[inContext] = inAction;
   SendDeviceLists(&inContext);
-  WatchDevices();
+  WatchDevices(true);
 }
 
 void VelloranStreamDeckPlugin::PropertyInspectorDidDisappear(const std::string&, const std::string& inContext,
@@ -194,42 +230,57 @@ void VelloranStreamDeckPlugin::PropertyInspectorDidDisappear(const std::string&,
   mInspectors.erase(inContext);
 }
 
-// The host reports the title it shows after every change, ours included. One that is not among the
-// titles the plugin sent was typed by the user; an empty one gives the title back to the plugin.
+// The host reports the title it shows after every change, ours included, and again when a key
+// appears. One that is neither a title the plugin sent to the key nor the one it would show now was
+// typed by the user; an empty one gives the title back to the plugin. A report for a key that has
+// not appeared is not kept: the host reports again once it has.
 void VelloranStreamDeckPlugin::TitleParametersDidChange(const std::string&, const std::string& inContext,
                                                         const nlohmann::json& inPayload, const std::string&) {
   const std::string title = EPLJSONUtils::GetStringByName(inPayload, "title", "");
   std::scoped_lock lock(mMutex);
-  const auto known = mFaces.find(inContext);
+  if (mButtons.find(inContext) == mButtons.end()) return;
+  KeyFace& face = mFaces[inContext];
   if (title.empty()) {
-    if (known != mFaces.end() && known->second.userTitle) {
-      known->second.userTitle = false;
-      known->second.title.clear();
-      ShowTitle(inContext, known->second.wanted, false);
+    if (face.userTitle) {
+      face.userTitle = false;
+      face.title.clear();
+      ShowTitle(inContext, face.wanted, false);
     }
     return;
   }
-  KeyFace& face = known != mFaces.end() ? known->second : mFaces[inContext];
-  const auto& recent = face.recentTitles;
-  if (std::find(recent.begin(), recent.end(), title) == recent.end()) face.userTitle = true;
+  const auto& sent = face.sentTitles;
+  if (title != face.wanted && std::find(sent.begin(), sent.end(), title) == sent.end()) face.userTitle = true;
 }
 
-nlohmann::json VelloranStreamDeckPlugin::DeviceLists() const {
-  const auto outputDevices = GetAudioDeviceList(AudioDeviceDirection::Output);
-  const auto inputDevices = GetAudioDeviceList(AudioDeviceDirection::Input);
+// A device whose record cannot be written is left out; `leftOut` counts them.
+nlohmann::json VelloranStreamDeckPlugin::DeviceLists(std::size_t& leftOut) const {
   nlohmann::json answer = nlohmann::json::object();
   answer["event"] = "getDeviceList";
-  answer["outputDevices"] = outputDevices;
-  answer["inputDevices"] = inputDevices;
+  const std::pair<AudioDeviceDirection, const char*> lists[] = {{AudioDeviceDirection::Output, "outputDevices"},
+                                                                {AudioDeviceDirection::Input, "inputDevices"}};
+  for (const auto& [direction, member] : lists) {
+    nlohmann::json list = nlohmann::json::object();
+    for (const auto& [id, device] : GetAudioDeviceList(direction)) {
+      nlohmann::json record = device;
+      if (Writable(nlohmann::json(id)) && Writable(record)) {
+        list[id] = std::move(record);
+      } else {
+        ++leftOut;
+      }
+    }
+    answer[member] = std::move(list);
+  }
   return answer;
 }
 
 // Sends the lists to every showing page when they changed since the pages got them, and to a page
 // that just appeared in any case.
 void VelloranStreamDeckPlugin::SendDeviceLists(const std::string* appeared) {
-  nlohmann::json lists = DeviceLists();
+  std::size_t leftOut = 0;
+  nlohmann::json lists = DeviceLists(leftOut);
   const bool changed = lists != mInspectorLists;
   mInspectorLists = std::move(lists);
+  if (leftOut > 0 && (changed || appeared != nullptr)) Log(UnwritableDevicesMessage(leftOut));
   for (const auto& [context, action] : mInspectors) {
     if (changed || (appeared != nullptr && context == *appeared)) {
       mConnectionManager->SendToPropertyInspector(action, context, mInspectorLists);
@@ -237,24 +288,25 @@ void VelloranStreamDeckPlugin::SendDeviceLists(const std::string* appeared) {
   }
 }
 
-void VelloranStreamDeckPlugin::WatchDevices() {
+// The plug events from the first key or page on; the check while a page shows (`pages`).
+void VelloranStreamDeckPlugin::WatchDevices(bool pages) {
   if (!mDeviceWatch) {
     const auto loop = mConnectionManager != nullptr ? mConnectionManager->GetAsioContext() : nullptr;
     if (!loop) return;
     auto watch = std::make_unique<DeviceWatch>(loop);
-    watch->plugEvents = AddAudioDevicePlugEventCallback([this, loop](AudioDevicePlugEvent, const std::string&) {
-      asio::post(*loop, [this] {
+    watch->plugEvents = AddAudioDevicePlugEventCallback([this, loop](AudioDevicePlugEvent event, const std::string& id) {
+      asio::post(*loop, [this, event, id] {
+        if (event == AudioDevicePlugEvent::Added) {
+          Guarded("Showing the keys of a device that came", [&] { OnDeviceCame(id); });
+        }
         if (mInspectors.empty()) return;
         // A failed read or send loses this round only; the next check tries again.
-        try {
-          SendDeviceLists(nullptr);
-        } catch (...) {
-        }
+        Guarded("Sending the device lists", [&] { SendDeviceLists(nullptr); });
       });
     });
     mDeviceWatch = std::move(watch);
   }
-  if (!mDeviceWatch->checking) {
+  if (pages && !mDeviceWatch->checking) {
     mDeviceWatch->checking = true;
     CheckDevicesLater();
   }
@@ -268,61 +320,28 @@ void VelloranStreamDeckPlugin::CheckDevicesLater() {
       mDeviceWatch->checking = false;
       return;
     }
-    try {
-      SendDeviceLists(nullptr);
-    } catch (...) {
-    }
+    Guarded("Sending the device lists", [&] { SendDeviceLists(nullptr); });
     CheckDevicesLater();
   });
 }
 
-VelloranStreamDeckPlugin::KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const Button& button,
-                                                                         const std::string& defaultDeviceID) const {
-  const KeyKind kind = KindOf(button.action);
-  if (kind == KeyKind::Mute) {
-    const auto watch = mMuteWatches.find(button.context);
-    return {false, watch != mMuteWatches.end() ? MuteStateOf(watch->second.id) : 0};
-  }
-  const std::string currentDefault =
-      defaultDeviceID.empty() ? GetDefaultAudioDeviceID(button.settings.direction, button.settings.role)
-                              : defaultDeviceID;
-  if (kind == KeyKind::Cycle) {
-    const int entry = CycleEntryOf(CycleIDs(button.settings), currentDefault);
-    return {false, entry < 0 ? 1 : 0, entry};
-  }
-  // Both, always: an audio error in either stops the update, whichever one decides it.
-  const std::string primaryID = button.settings.VolatilePrimaryID();
-  const std::string secondaryID = button.settings.VolatileSecondaryID();
-  if (kind == KeyKind::Set) {
-    return {false, currentDefault == primaryID ? 0 : 1};
-  }
-  if (currentDefault == primaryID) {
-    return {false, 0};
-  }
-  if (currentDefault == secondaryID) {
-    return {false, 1};
-  }
-  return {true, 0};
+KeyView VelloranStreamDeckPlugin::ViewOf(const std::string& context, const Button& button) const {
+  const auto face = mFaces.find(context);
+  const auto watch = mWatches.find(context);
+  return {button.settings, face != mFaces.end() && face->second.shown ? &face->second.display : nullptr,
+          watch != mWatches.end() ? &watch->second.device : nullptr};
 }
 
-// A set key shows its device's name; a toggle key the name of the one of its two that is the
-// default, and none while neither is; a cycle key the one of its list that is the default; a mute
-// key the device it mutes.
-std::string VelloranStreamDeckPlugin::TitleFor(const Button& button, KeyDisplay display) const {
-  const ButtonSettings& settings = button.settings;
-  if (!settings.showDeviceName || display.alert) return {};
-  const KeyKind kind = KindOf(button.action);
-  if (kind == KeyKind::Cycle) {
-    const bool listed = display.entry >= 0 && static_cast<std::size_t>(display.entry) < settings.devices.size();
-    return listed ? KeyTitle(settings.devices[static_cast<std::size_t>(display.entry)].displayName) : std::string();
-  }
-  if (kind == KeyKind::Mute) {
-    if (!MuteFollowsDefault(settings)) return KeyTitle(settings.primary.displayName);
-    const auto watch = mMuteWatches.find(button.context);
-    return watch != mMuteWatches.end() ? KeyTitle(watch->second.name) : std::string();
-  }
-  const bool primary = kind == KeyKind::Set || display.state == 0;
-  return KeyTitle(primary ? settings.primary.displayName : settings.secondary.displayName);
+KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const std::string& context, const Button& button,
+                                                const std::string& defaultDeviceID) const {
+  return KindOf(button.action).Display(ViewOf(context, button), defaultDeviceID);
+}
+
+// No name while the key shows the alert, nor for a key whose name is turned off.
+std::string VelloranStreamDeckPlugin::TitleFor(const std::string& context, const Button& button,
+                                               const KeyDisplay& display) const {
+  if (!button.settings.showDeviceName || display.alert) return {};
+  return KindOf(button.action).Title(ViewOf(context, button), display);
 }
 
 void VelloranStreamDeckPlugin::Show(const std::string& context, KeyDisplay display) {
@@ -331,7 +350,9 @@ void VelloranStreamDeckPlugin::Show(const std::string& context, KeyDisplay displ
   } else {
     mConnectionManager->SetState(display.state, context);
   }
-  mFaces[context].display = display;
+  KeyFace& face = mFaces[context];
+  face.display = display;
+  face.shown = true;
 }
 
 // Sends a title that differs from the last one sent; `again` sends a name even if it does not,
@@ -342,8 +363,11 @@ void VelloranStreamDeckPlugin::ShowTitle(const std::string& context, const std::
   if (face.userTitle || (title == face.title && !(again && !title.empty()))) return;
   mConnectionManager->SetTitle(title, context, 0, -1);
   face.title = title;
-  face.recentTitles.push_back(title);
-  if (face.recentTitles.size() > kRecentTitles) face.recentTitles.pop_front();
+  auto& sent = face.sentTitles;
+  if (std::find(sent.begin(), sent.end(), title) == sent.end()) {
+    sent.push_back(title);
+    if (sent.size() > kSentTitles) sent.pop_front();
+  }
 }
 
 // Input keys get the microphone pictures for both states; a key that is no longer an input key
@@ -352,9 +376,10 @@ void VelloranStreamDeckPlugin::ShowImages(const std::string& context, const Butt
   KeyFace& face = mFaces[context];
   const bool input = button.settings.direction == AudioDeviceDirection::Input;
   if (!input && !face.inputImages) return;
+  const auto stems = KindOf(button.action).ImageStems();
   for (int state = 0; state < 2; ++state) {
-    mConnectionManager->SetImage(input ? InputKeyImage(KindOf(button.action), state) : std::string(), context,
-                                 0, state);
+    mConnectionManager->SetImage(input ? InputKeyImage(stems[static_cast<std::size_t>(state)]) : std::string(),
+                                 context, 0, state);
   }
   face.inputImages = input;
 }
@@ -362,15 +387,16 @@ void VelloranStreamDeckPlugin::ShowImages(const std::string& context, const Butt
 // Runs when a key appears or gets new settings.
 void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std::string& defaultDeviceID) {
   const Button& button = mButtons.at(context);
-  if (KindOf(button.action) == KeyKind::Mute) {
-    WatchMute(context, MuteTargetID(button.settings));
+  const KeyKind& kind = KindOf(button.action);
+  if (const auto target = kind.WatchTarget(button.settings, defaultDeviceID)) {
+    Watch(context, kind, *target, false);
   } else {
-    mMuteWatches.erase(context);
+    mWatches.erase(context);
   }
-  const KeyDisplay display = DisplayFor(button, defaultDeviceID);
+  const KeyDisplay display = DisplayFor(context, button, defaultDeviceID);
   std::scoped_lock lock(mMutex);
   Show(context, display);
-  ShowTitle(context, TitleFor(button, display), true);
+  ShowTitle(context, TitleFor(context, button, display), true);
 }
 
 void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) {
@@ -382,13 +408,10 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
   if (changed) {
     // Names from the audio service that are not valid UTF-8 cannot be sent to the host: that
     // write-back is lost, and the event goes on rather than being lost with it.
-    try {
-      mConnectionManager->SetSettings(nlohmann::json(settings), context);
-    } catch (const nlohmann::json::type_error&) {
-    }
+    Guarded("Storing a key's completed devices", [&] { mConnectionManager->SetSettings(nlohmann::json(settings), context); });
     // A completed name can now show in the title of a key already on display.
     if (const auto face = mFaces.find(context); face != mFaces.end()) {
-      ShowTitle(context, TitleFor(button, face->second.display), false);
+      ShowTitle(context, TitleFor(context, button, face->second.display), false);
     }
   }
 }
@@ -405,22 +428,19 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
   for (const auto& entry : mButtons) {
     const ButtonSettings& settings = entry.second.settings;
     if (settings.direction != direction || settings.role != role) continue;
-    const KeyKind kind = KindOf(entry.second.action);
+    const KeyKind& kind = KindOf(entry.second.action);
+    if (!kind.FollowsDefault(settings)) continue;
     try {
-      if (kind == KeyKind::Mute) {
-        // A mute key of a chosen device does not depend on the default; one that follows the
-        // default listens to the new one's mute from now on.
-        if (!MuteFollowsDefault(settings)) continue;
-        WatchMute(entry.first, defaultDeviceID.empty() ? MuteTargetID(settings) : defaultDeviceID);
-      }
-      const KeyDisplay display = DisplayFor(entry.second, defaultDeviceID);
+      // A key that follows a device of the default's follows the new one from now on.
+      if (const auto target = kind.WatchTarget(settings, defaultDeviceID)) Watch(entry.first, kind, *target, false);
+      const KeyDisplay display = DisplayFor(entry.first, entry.second, defaultDeviceID);
       // A press of these kinds answered with its state already: send only what changed.
-      if (kind == KeyKind::Mute || kind == KeyKind::Cycle) {
+      if (kind.AnswersItsPress()) {
         const auto face = mFaces.find(entry.first);
         if (face != mFaces.end() && face->second.display.alert == display.alert &&
             face->second.display.state == display.state) {
           face->second.display = display;
-          ShowTitle(entry.first, TitleFor(entry.second, display), false);
+          ShowTitle(entry.first, TitleFor(entry.first, entry.second, display), false);
           continue;
         }
       }
@@ -432,89 +452,78 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
   }
   for (const auto& [entry, display] : displays) Show(entry->first, display);
   for (const auto& [entry, display] : displays) {
-    ShowTitle(entry->first, TitleFor(entry->second, display), false);
+    ShowTitle(entry->first, TitleFor(entry->first, entry->second, display), false);
   }
   if (failure) std::rethrow_exception(failure);
 }
 
-// A press mutes the device when it is unmuted and unmutes it when it is muted, and answers with the
-// new state at once; the notification that follows finds it shown already.
-void VelloranStreamDeckPlugin::PressMuteKey(const std::string& context) {
-  const Button& button = mButtons.at(context);
-  const std::string target = MuteTargetID(button.settings);
-  WatchMute(context, target);
-  const auto muted = FlipMute(target);
-  if (!muted) {
-    mConnectionManager->ShowAlertForContext(context);
-    return;
-  }
-  const KeyDisplay display{false, *muted ? 1 : 0};
-  Show(context, display);
-  ShowTitle(context, TitleFor(button, display), false);
-}
-
-// A press makes the next connected device of the list the default, and answers with the key's
-// state at once; the other keys hear of it from the default-change notification.
-void VelloranStreamDeckPlugin::PressCycleKey(const std::string& context) {
-  const Button& button = mButtons.at(context);
-  const ButtonSettings& settings = button.settings;
-  const std::vector<std::string> ids = CycleIDs(settings);
-  if (std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return id.empty(); })) return;
-  const std::string current = GetDefaultAudioDeviceID(settings.direction, settings.role);
-  const int next = NextCycleEntry(ids, current, [](const std::string& id) {
-    return GetAudioDeviceState(id) == AudioDeviceState::Connected;
-  });
-  if (next < 0) {
-    mConnectionManager->ShowAlertForContext(context);
-    return;
-  }
-  const std::string& target = ids[static_cast<std::size_t>(next)];
-  if (target != current) SetDefaultAudioDeviceID(settings.direction, settings.role, target);
-  const KeyDisplay display{false, 0, CycleEntryOf(ids, target)};
-  Show(context, display);
-  ShowTitle(context, TitleFor(button, display), false);
-}
-
-// Subscribes before the state is read, so a change in between is not missed. A device that cannot
-// be listened to (no mute control) still counts as watched: the key shows it unmuted.
-void VelloranStreamDeckPlugin::WatchMute(const std::string& context, const std::string& targetID) {
-  const auto known = mMuteWatches.find(context);
-  if (known != mMuteWatches.end() && known->second.id == targetID) return;
-  MuteWatch watch;
-  watch.id = targetID;
-  if (!targetID.empty()) {
+// Subscribes before the state is read, so a change in between is not missed. The callback hands
+// its work to the connection's thread: one that waited for mMutex could wait for ever on a thread
+// that holds it while ending this subscription. A device that cannot be listened to (gone, or no
+// mute control) still counts as followed; it is subscribed to again when it comes.
+void VelloranStreamDeckPlugin::Watch(const std::string& context, const KeyKind& kind, const std::string& id,
+                                     bool again) {
+  const auto known = mWatches.find(context);
+  if (!again && known != mWatches.end() && known->second.device.id == id) return;
+  KeyWatch watch;
+  watch.device.id = id;
+  watch.kind = &kind;
+  if (!id.empty()) {
     const auto loop = mConnectionManager != nullptr ? mConnectionManager->GetAsioContext() : nullptr;
     if (loop) {
-      // Handed to the connection's thread: a callback that waited for mMutex could wait for ever on
-      // a thread that holds it while ending this subscription.
-      try {
-        watch.handle = AddAudioDeviceMuteUnmuteCallback(targetID, [this, loop, context, targetID](bool) {
-          asio::post(*loop, [this, context, targetID] {
+      Guarded("Following " + id, [&] {
+        watch.subscription = kind.Subscribe(id, [this, loop, context, id] {
+          asio::post(*loop, [this, context, id] {
             // A failed send loses this change only; the next one or a press shows the state again.
-            try {
-              OnMuteChanged(context, targetID);
-            } catch (...) {
-            }
+            Guarded("Showing a change of " + id, [&] { OnWatchedChange(context, id); });
           });
         });
-      } catch (const device_error&) {
-      }
+      });
     }
-    const auto devices = GetAudioDeviceList(DeviceIDDirection(targetID));
-    if (const auto device = devices.find(targetID); device != devices.end()) watch.name = device->second.displayName;
+    const auto devices = GetAudioDeviceList(DeviceIDDirection(id));
+    if (const auto device = devices.find(id); device != devices.end()) watch.device.name = device->second.displayName;
   }
   // The old subscription ends after the new one began.
-  mMuteWatches[context] = std::move(watch);
+  mWatches[context] = std::move(watch);
 }
 
-// Shows the mute as it is now rather than as the notification found it: a press handled in between
-// may have changed it again, and the key shows that already.
-void VelloranStreamDeckPlugin::OnMuteChanged(const std::string& context, const std::string& id) {
+// Shows the device as it is now rather than as the notification found it: a press handled in
+// between may have changed it again, and the key shows that already.
+void VelloranStreamDeckPlugin::OnWatchedChange(const std::string& context, const std::string& id) {
   std::scoped_lock lock(mMutex);
-  const auto watch = mMuteWatches.find(context);
-  if (watch == mMuteWatches.end() || watch->second.id != id) return;  // the key moved on meanwhile
-  const KeyDisplay display{false, MuteStateOf(id)};
+  const auto watch = mWatches.find(context);
+  if (watch == mWatches.end() || watch->second.device.id != id) return;  // the key moved on meanwhile
+  const auto button = mButtons.find(context);
+  if (button == mButtons.end()) return;
+  const KeyDisplay display = watch->second.kind->Display(ViewOf(context, button->second), "");
   const auto face = mFaces.find(context);
-  if (face != mFaces.end() && face->second.display == display) return;
+  if (face != mFaces.end() && face->second.shown && face->second.display == display) return;
   Show(context, display);
+}
+
+// A device that came back may come with another state than it went with (a mute changed while it
+// was away), and a subscription made while it was away heard nothing: the keys that follow it
+// subscribe again and show it as it is now, when that differs from what they show. So do keys that
+// match their devices by name, whose devices may now be another one. (A default that changes with
+// the device comes as its own notification.)
+void VelloranStreamDeckPlugin::OnDeviceCame(const std::string& id) {
+  std::scoped_lock lock(mMutex);
+  std::set<std::string> concerned;
+  for (auto& [context, watch] : mWatches) {
+    if (watch.device.id != id) continue;
+    Watch(context, *watch.kind, id, true);
+    concerned.insert(context);
+  }
+  for (const auto& [context, button] : mButtons) {
+    if (button.settings.matchStrategy == DeviceMatchStrategy::Fuzzy) concerned.insert(context);
+  }
+  for (const std::string& context : concerned) {
+    const auto face = mFaces.find(context);
+    const auto button = mButtons.find(context);
+    if (face == mFaces.end() || !face->second.shown || button == mButtons.end()) continue;
+    const KeyDisplay display = DisplayFor(context, button->second, "");
+    if (display == face->second.display) continue;
+    Show(context, display);
+    ShowTitle(context, TitleFor(context, button->second, display), false);
+  }
 }

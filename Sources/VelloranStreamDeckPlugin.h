@@ -1,7 +1,16 @@
 // The device-switching plugin: keeps one entry per visible key, shows on each key whether its
-// device is the current default, and turns key presses into changes of the default device.
+// device is the current default, and turns key presses into changes of the default device. What a
+// key shows and does is its kind's (KeyKind.h); this class keeps the keys, sends to the host, and
+// runs the subscriptions.
+//
+// Threads: the connection's thread runs every host event; the audio layer's notification thread
+// calls OnDefaultDeviceChanged under mMutex; per-key subscriptions and plug events only hand their
+// work to the connection's thread. mConnectionManager is set before the connection starts and
+// sends from either thread.
 #pragma once
 
+#include <any>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
@@ -49,70 +58,71 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
                                 const nlohmann::json& inPayload, const std::string& inDeviceID) override;
 
  private:
-  // What a key shows for a default device: a state, or the alert when it is neither of a toggle's
-  // devices. `entry` is the position of the default in a cycle key's list (-1: none of them).
-  struct KeyDisplay {
-    bool alert = false;
-    int state = 0;
-    int entry = -1;
-    bool operator==(const KeyDisplay& other) const {
-      return alert == other.alert && state == other.state && entry == other.entry;
-    }
+  // The device a key follows for changes of its own, as its kind subscribed to it.
+  struct KeyWatch {
+    WatchedDevice device;
+    const KeyKind* kind = nullptr;
+    std::any subscription;  // ends when this goes
   };
 
-  // The device a mute key listens to for mute changes, and its name for the title.
-  struct MuteWatch {
-    std::string id;
-    std::string name;
-    Halvane::Audio::MuteCallbackHandle handle;
-  };
-
-  // What the plugin has put on a key beside its state; kept while the key's settings are rebuilt.
+  // What the plugin has put on a key beside its state; kept while the key's settings are rebuilt,
+  // dropped when the key goes.
   struct KeyFace {
     KeyDisplay display;      // the last display sent
+    bool shown = false;      // whether a display was sent
     std::string wanted;      // the title the key should show now
     std::string title;       // the last title sent ("" before any)
-    std::deque<std::string> recentTitles;  // the last few sent, to tell the host's echo of them
+    std::deque<std::string> sentTitles;  // the titles sent to the key, to tell the host's echoes of them
     bool userTitle = false;  // the user typed a title in the host: it is theirs to keep
     bool inputImages = false;
   };
 
-  // Keeps the device lists of showing settings pages current; defined in the source file.
+  // A press's commands to the pressed key.
+  class PressAnswer;
+
+  // Keeps the device lists of showing settings pages current and tells the keys of devices that
+  // come; defined in the source file.
   struct DeviceWatch;
 
   // These need mMutex held by the caller. An empty default ID means: ask the audio layer.
-  KeyDisplay DisplayFor(const Button& button, const std::string& defaultDeviceID) const;
-  std::string TitleFor(const Button& button, KeyDisplay display) const;
+  KeyView ViewOf(const std::string& context, const Button& button) const;
+  KeyDisplay DisplayFor(const std::string& context, const Button& button, const std::string& defaultDeviceID) const;
+  std::string TitleFor(const std::string& context, const Button& button, const KeyDisplay& display) const;
   void Show(const std::string& context, KeyDisplay display);
   void ShowTitle(const std::string& context, const std::string& title, bool again);
   void ShowImages(const std::string& context, const Button& button);
   void UpdateState(const std::string& context, const std::string& defaultDeviceID);
   void FillButtonDeviceInfo(const std::string& context);
-  void PressMuteKey(const std::string& context);
-  void PressCycleKey(const std::string& context);
-  // Listens to the mute of the device a mute key acts on now, when that is another one than before.
-  void WatchMute(const std::string& context, const std::string& targetID);
-  void OnMuteChanged(const std::string& context, const std::string& id);
+  // Follows the device `id` for the key, when that is another one than before or `again`.
+  void Watch(const std::string& context, const KeyKind& kind, const std::string& id, bool again);
   void OnDefaultDeviceChanged(Halvane::Audio::AudioDeviceDirection direction,
                               Halvane::Audio::AudioDeviceRole role, const std::string& defaultDeviceID);
 
+  // These run on the connection's thread and take mMutex.
+  void OnWatchedChange(const std::string& context, const std::string& id);
+  void OnDeviceCame(const std::string& id);
+
   // Settings pages: these run on the connection's thread only.
-  nlohmann::json DeviceLists() const;
+  nlohmann::json DeviceLists(std::size_t& leftOut) const;
   void SendDeviceLists(const std::string* appeared);
-  void WatchDevices();
+  void WatchDevices(bool pages);
   void CheckDevicesLater();
 
-  // Recursive: UpdateState takes it again inside the operations that already hold it.
+  // Recursive: UpdateState takes it again inside the operations that already hold it. Held by the
+  // host's events that touch the keys (on the connection's thread), by OnDefaultDeviceChanged on
+  // the audio layer's notification thread, and by the work that per-key subscriptions hand to the
+  // connection's thread.
   std::recursive_mutex mMutex;
-  std::map<std::string, Button> mButtons;
+  std::map<std::string, Button> mButtons;  // guarded by mMutex
   std::map<std::string, KeyFace> mFaces;  // guarded by mMutex
-  std::map<std::string, MuteWatch> mMuteWatches;  // guarded by mMutex
+  std::map<std::string, KeyWatch> mWatches;  // guarded by mMutex
   // The settings pages showing now (context to action) and the lists they were sent last; touched
   // on the connection's thread only.
   std::map<std::string, std::string> mInspectors;
   nlohmann::json mInspectorLists;
-  std::unique_ptr<DeviceWatch> mDeviceWatch;
+  std::unique_ptr<DeviceWatch> mDeviceWatch;  // the connection's thread only
+  // Set in the constructor, ended in the destructor.
   Halvane::Audio::DefaultChangeCallbackHandle mCallbackHandle;
-  AudioServiceLog mServiceLog;
+  AudioServiceLog mServiceLog;  // guards itself
   Halvane::Audio::AudioServiceCallbackHandle mServiceHandle;
 };

@@ -81,8 +81,22 @@ class AudioFaults : public PluginOnTestHost {
   }
 };
 
-// The settings-page answer and the completed settings cannot be encoded: they are lost, and
-// nothing else is.
+// The commands but the log lines, and how many log lines there were.
+Commands WithoutLogLines(const Commands& commands, int& logLines) {
+  Commands kept;
+  logLines = 0;
+  for (const json& command : commands) {
+    if (command.value("event", "") == "logMessage") {
+      ++logLines;
+    } else {
+      kept.push_back(command);
+    }
+  }
+  return kept;
+}
+
+// The spoiled device's record and the completed settings cannot be encoded: the settings page gets
+// the lists without that device, the write-back is lost, the log says so, and nothing else is lost.
 TEST_F(AudioFaults, DeviceNamesThatAreNotUtf8) {
   struct Case {
     const char* name;
@@ -100,16 +114,23 @@ TEST_F(AudioFaults, DeviceNamesThatAreNotUtf8) {
     c.spoil(spoiled);
     CoreAudioSim::UpdateDevice(spoiled);
 
+    int logLines = 0;
     Send("sendToPlugin", kSetAction, "inspector", {{"event", "getDeviceList"}});
-    EXPECT_EQ(Sent(), Commands{});
+    const Commands answer = WithoutLogLines(Sent(), logLines);
+    EXPECT_EQ(logLines, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_FALSE(answer[0]["payload"]["outputDevices"].contains(kHeadphones));
+    EXPECT_TRUE(answer[0]["payload"]["outputDevices"].contains(kSpeakers));
 
     // A key saved by ID alone still shows its state.
     Send("willAppear", kSetAction, "saved", ByID(kHeadphones));
-    EXPECT_EQ(Sent(), Commands{SetState("saved", 1)});
+    EXPECT_EQ(WithoutLogLines(Sent(), logLines), Commands{SetState("saved", 1)});
+    EXPECT_EQ(logLines, 1);
 
     // A press still makes the device the default; every output key follows.
     Send("keyUp", kSetAction, "pressed", Pressed(ByID(kHeadphones), 1));
-    EXPECT_EQ(Sent(), (Commands{SetState("pressed", 0), SetState("saved", 0)}));
+    EXPECT_EQ(WithoutLogLines(Sent(), logLines), (Commands{SetState("pressed", 0), SetState("saved", 0)}));
+    EXPECT_EQ(logLines, 1);
     EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
 
     Send("willDisappear", kSetAction, "saved", json());

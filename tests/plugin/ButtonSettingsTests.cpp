@@ -111,13 +111,18 @@ TEST(SettingsReader, RejectsBadDeviceObjects) {
   json numberName = kSpeaker;
   numberName["displayName"] = 5;
   for (const json& bad : {missingState, numberName, json(nullptr), json(7), json::array(), json(true)}) {
-    for (const char* member : {"primary", "secondary", "devices"}) {
-      SCOPED_TRACE(std::string(member) + ": " + bad.dump());
-      // An entry of the list is read as the primary device is.
-      const json value = std::string(member) == "devices" ? json::array({"output/A", bad}) : bad;
+    SCOPED_TRACE(bad.dump());
+    for (const char* member : {"primary", "secondary"}) {
       ButtonSettings settings;
-      EXPECT_THROW(from_json(json{{"direction", "output"}, {member, value}}, settings), json::exception);
+      EXPECT_THROW(from_json(json{{"direction", "output"}, {member, bad}}, settings), json::exception) << member;
     }
+    // An entry of the list that names no device is left out and counted; the rest of the list stays.
+    ButtonSettings settings;
+    from_json(json{{"direction", "output"}, {"devices", {"output/A", bad, bad, "output/B"}}}, settings);
+    ASSERT_EQ(settings.devices.size(), 2u);
+    EXPECT_EQ(settings.devices[0].id, "output/A");
+    EXPECT_EQ(settings.devices[1].id, "output/B");
+    EXPECT_EQ(settings.skippedDevices, 2u);
   }
 }
 

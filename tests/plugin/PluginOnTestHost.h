@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ESDConnectionManager.h"
+#include "ESDLogger.h"
 #include "PluginLaunch.h"
 #include "SimNotifications.h"
 #include "SimulatedAudioService.h"
@@ -28,6 +29,8 @@ class PluginOnTestHost : public testing::Test {
   void Connect() {
     mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
     mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", kRegisterPlugin, "{}", mPlugin.get());
+    // As the frame's entry does: the plugin's log lines go to this host.
+    ESDLogger::SetConnectionManager(mConnection.get());
     mLoop = std::thread([this] { mConnection->Run(); });
     ASSERT_TRUE(mHost.WaitForConnection());
     ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == kRegisterPlugin; }));
@@ -39,6 +42,7 @@ class PluginOnTestHost : public testing::Test {
     mHost.Close();
     if (mLoop.joinable()) mLoop.join();
     mPlugin.reset();  // ends the subscription before the connection goes
+    ESDLogger::SetConnectionManager(nullptr);
     mConnection.reset();
     CoreAudioSim::Reset();
   }

@@ -1,94 +1,20 @@
-// The plugin in process (PluginOnTestHost.h): key events, notifications and settings pages.
+// The plugin in process (PluginOnTestHost.h): set and toggle keys, notifications, titles, images
+// and settings pages.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "KeyImages.h"
 #include "KeyTitle.h"
-#include "PluginOnTestHost.h"
-#include "SimMachine.h"
-#include "CycleKey.h"
-#include "audio_json.h"
-
-using namespace Halvane::Audio;
-using CoreAudioSim::Direction;
-using nlohmann::json;
+#include "PluginFixture.h"
 
 namespace {
 
-const std::string kSpeakers = "output/BuiltInSpeakerDevice";
-const std::string kHeadphones = "output/USBHeadphones-1";
-const std::string kLineOut = "output/LineOut";
-const std::string kDock = "output/Dock";  // present, nothing plugged into its jack
-const std::string kMic = "input/BuiltInMicrophoneDevice";
-
-json SetState(const std::string& context, int state) {
-  return {{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}};
-}
-json ShowAlert(const std::string& context) {
-  return {{"event", "showAlert"}, {"context", context}};
-}
-json SetSettings(const std::string& context, const json& settings) {
-  return {{"event", "setSettings"}, {"context", context}, {"payload", settings}};
-}
-json SetTitle(const std::string& context, const std::string& title) {
-  return {{"event", "setTitle"}, {"context", context}, {"payload", {{"target", 0}, {"title", title}}}};
-}
-json SetImage(const std::string& context, const std::string& image, int state) {
-  return {{"event", "setImage"}, {"context", context}, {"payload", {{"target", 0}, {"image", image}, {"state", state}}}};
-}
-json DeviceLists(const std::string& context, const char* action = kToggleAction) {
-  return {{"event", "sendToPropertyInspector"}, {"action", action}, {"context", context},
-          {"payload", {{"event", "getDeviceList"},
-                       {"outputDevices", GetAudioDeviceList(AudioDeviceDirection::Output)},
-                       {"inputDevices", GetAudioDeviceList(AudioDeviceDirection::Input)}}}};
-}
-// A device as the audio layer lists it now, in its stored form.
-json Listed(const std::string& id) {
-  const auto direction = id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-  return json(GetAudioDeviceList(direction).at(id));
-}
-
-// Settings as the host stores them; devices given by ID are stored as the listed device objects.
-json Settings(const std::string& primary, const std::string& secondary = "", const char* direction = "output",
-              const char* strategy = "ID", const char* role = "default") {
-  json settings = {{"direction", direction}, {"role", role}, {"matchStrategy", strategy}};
-  if (!primary.empty()) settings["primary"] = Listed(primary);
-  if (!secondary.empty()) settings["secondary"] = Listed(secondary);
-  return settings;
-}
-
-json Payload(const json& settings) {
-  return {{"settings", settings}};
-}
-json Press(const json& settings, const json& state) {
-  return {{"settings", settings}, {"state", state}};
-}
-
-class Plugin : public PluginOnTestHost {
- protected:
-  void SetUp() override {
-    CoreAudioSim::Reset();
-    CoreAudioSim::AddDevice(SimDevice(41, Direction::Output, "BuiltInSpeakerDevice", "Apple Inc.", "Speakers",
-                                      "Internal Speakers", std::nullopt, true));
-    CoreAudioSim::AddDevice(SimDevice(43, Direction::Output, "USBHeadphones-1", "Acme", "H1", "", 1));
-    CoreAudioSim::AddDevice(SimDevice(44, Direction::Output, "Dock", "Acme", "Dock", "", 0));
-    CoreAudioSim::AddDevice(SimDevice(45, Direction::Output, "LineOut", "Acme", "Line"));
-    CoreAudioSim::AddDevice(SimDevice(52, Direction::Input, "BuiltInMicrophoneDevice", "Apple Inc.", "Mic", "",
-                                      std::nullopt, true));
-    CoreAudioSim::AddDevice(SimDevice(53, Direction::Input, "USBMic", "Acme", "M1"));
-    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
-    CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
-    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-    Connect();
-  }
-};
-
-using Commands = std::vector<json>;
+using namespace plugin_test;
 
 TEST_F(Plugin, AppearingKeysShowTheirState) {
   struct Case {
@@ -331,16 +257,8 @@ TEST_F(Plugin, NotificationsRaceKeyPresses) {
   EXPECT_EQ(lastSet, SetState("set", finalDefault == 45 ? 0 : 1));
 }
 
-}  // namespace
-
-namespace {
 
 // ---- What keys show beside their state ----
-
-json WithoutName(json settings) {
-  settings["showDeviceName"] = false;
-  return settings;
-}
 
 TEST_F(Plugin, TitlesNameTheDeviceAKeyStandsFor) {
   Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
@@ -394,36 +312,133 @@ TEST_F(Plugin, ATitleTheUserTypedIsTheirs) {
   CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
   EXPECT_EQ(Sent(), Commands{SetState("toggle", 1)});
   Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  EXPECT_EQ(Faces(), Commands{});
+
+  // A key that went is new when it comes back; the host reports the user's title for it again.
   Send("willDisappear", kToggleAction, "toggle", json());
   Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "H1 device")});
+  titleShown("Music");
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
   EXPECT_EQ(Faces(), Commands{});
 
   // Cleared by the user: the key shows its device again.
   titleShown("");
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+}
+
+// The host reports a title for a key before the key appears, as after a restart of the plugin when
+// the key still shows what the earlier run sent: it is not the user's.
+TEST_F(Plugin, ATitleReportedBeforeTheKeyAppearsIsNotTheUsers) {
+  const json toggle = Settings(kSpeakers, kHeadphones);
+  for (const char* title : {"Internal\nSpeakers", "H1 device", "Music"}) {
+    Send("titleParametersDidChange", kToggleAction, "toggle", {{"settings", toggle}, {"state", 0}, {"title", title}});
+  }
+  for (int i = 0; i < 1000; ++i) {
+    Send("titleParametersDidChange", kToggleAction, "never" + std::to_string(i), {{"title", "Music"}});
+  }
+  Send("willAppear", kToggleAction, "toggle", Payload(toggle));
+  EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "Internal\nSpeakers")});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
   EXPECT_EQ(Faces(), Commands{SetTitle("toggle", "H1 device")});
 }
 
-TEST_F(Plugin, InputKeysShowAMicrophone) {
-  const json input = Settings(kMic, "", "input");
-  Send("willAppear", kSetAction, "set", Payload(input));
-  Send("willAppear", kToggleAction, "toggle", Payload(WithoutName(input)));
-  Send("willAppear", kSetAction, "output", Payload(WithoutName(Settings(kSpeakers))));
-  const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(Faces(), (Commands{SetImage("set", prefix + InputKeyImage(KeyKind::Set, 0), 0),
-                               SetImage("set", prefix + InputKeyImage(KeyKind::Set, 1), 1), SetTitle("set", "Mic device"),
-                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 0), 0),
-                               SetImage("toggle", prefix + InputKeyImage(KeyKind::Toggle, 1), 1)}));
-  // The four pictures are PNGs, and differ.
-  EXPECT_EQ(InputKeyImage(KeyKind::Set, 0).rfind("iVBORw0KGgo", 0), 0u);
-  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Set, 1));
-  EXPECT_NE(InputKeyImage(KeyKind::Set, 0), InputKeyImage(KeyKind::Toggle, 0));
-  EXPECT_NE(InputKeyImage(KeyKind::Toggle, 0), InputKeyImage(KeyKind::Toggle, 1));
+// Echoes of the plugin's own titles, however late, are not the user's.
+TEST_F(Plugin, ALateEchoOfATitleIsNotTheUsers) {
+  CoreAudioSim::AddDevice(SimDevice(46, Direction::Output, "Extra-1", "Acme", "E1"));
+  CoreAudioSim::AddDevice(SimDevice(47, Direction::Output, "Extra-2", "Acme", "E2"));
+  const json cycle = CycleSettings({kSpeakers, kHeadphones, kLineOut, "output/Extra-1", "output/Extra-2"});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Faces();
+  std::vector<std::string> titles;
+  for (int i = 0; i < 5; ++i) {
+    Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+    for (const json& face : Faces()) titles.push_back(face["payload"]["title"]);
+  }
+  ASSERT_EQ(titles.size(), 5u);
+  for (const std::string& title : titles) {
+    Send("titleParametersDidChange", kCycleAction, "cycle", {{"settings", cycle}, {"state", 0}, {"title", title}});
+  }
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", titles[0])});
+}
 
-  // Made an output key, it gets the manifest's pictures back.
+// The bundle's picture of an input key's state, as the host gets it through setImage.
+json BundleImage(const std::string& context, const std::string& stem, int state) {
+  std::ifstream file(std::string(VELLORAN_BUNDLE_DIR) + "/images/keys/" + stem + "-input@2x.png", std::ios::binary);
+  EXPECT_TRUE(file) << stem;
+  const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return {{"event", "setImage"}, {"context", context}, {"payload", {{"target", 0}, {"png", png}, {"state", state}}}};
+}
+
+// A setImage command with its picture decoded, to compare with the bundle's file.
+json Decoded(json command) {
+  if (command.value("event", "") != "setImage") return command;
+  json& payload = command["payload"];
+  const std::string image = payload.value("image", "");
+  const std::string prefix = "data:image/png;base64,";
+  if (image.rfind(prefix, 0) != 0) return command;
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string png;
+  unsigned long bits = 0;
+  int count = 0;
+  for (const char c : image.substr(prefix.size())) {
+    const auto digit = kDigits.find(c);
+    if (digit == std::string::npos) break;  // the padding
+    bits = (bits << 6) | digit;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      png.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  payload.erase("image");
+  payload["png"] = png;
+  return command;
+}
+
+std::vector<json> Decoded(const std::vector<json>& commands) {
+  std::vector<json> decoded;
+  for (const json& command : commands) decoded.push_back(Decoded(command));
+  return decoded;
+}
+
+// Input keys get the microphone pictures of the bundle for both states; output keys keep the
+// manifest's.
+TEST_F(Plugin, InputKeysShowTheBundlesMicrophonePictures) {
+  struct Case {
+    const char* action;
+    json settings;
+    const char* stems[2];
+  };
+  const json mute = Settings("", "", "input");
+  json cycle = Settings("", "", "input");
+  cycle["devices"] = json::array({Listed(kMic)});
+  const Case cases[] = {
+      {kSetAction, WithoutName(Settings(kMic, "", "input")), {"set-on", "set-off"}},
+      {kToggleAction, WithoutName(Settings(kMic, "", "input")), {"toggle-primary", "toggle-secondary"}},
+      {kMuteAction, WithoutName(mute), {"mute-unmuted", "mute-muted"}},
+      {kCycleAction, WithoutName(cycle), {"cycle-on", "cycle-off"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Send("willAppear", c.action, "key", Payload(c.settings));
+    EXPECT_EQ(Decoded(Faces()), (Commands{BundleImage("key", c.stems[0], 0), BundleImage("key", c.stems[1], 1)}));
+    Send("willDisappear", c.action, "key", json());
+  }
+
+  // Made an output key, it gets the manifest's pictures back; an output key gets none sent.
+  Send("willAppear", kToggleAction, "toggle", Payload(WithoutName(Settings(kMic, "", "input"))));
+  Send("willAppear", kSetAction, "output", Payload(WithoutName(Settings(kSpeakers))));
+  Faces();
   Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
   EXPECT_EQ(Faces(), (Commands{SetImage("toggle", "", 0), SetImage("toggle", "", 1)}));
   Send("didReceiveSettings", kToggleAction, "toggle", Payload(WithoutName(Settings(kSpeakers))));
   EXPECT_EQ(Faces(), Commands{});
+  // A key that shows its name gets the pictures before its title.
+  Send("willAppear", kSetAction, "named", Payload(Settings(kMic, "", "input")));
+  EXPECT_EQ(Decoded(Faces()), (Commands{BundleImage("named", "set-on", 0), BundleImage("named", "set-off", 1),
+                                        SetTitle("named", "Mic device")}));
 }
 
 // ---- Settings pages ----
@@ -469,6 +484,25 @@ TEST_F(Plugin, ShowingSettingsPagesGetTheDeviceListsWhenTheyChange) {
   EXPECT_EQ(Sent(), Commands{});
 }
 
+// A device whose record cannot be written (a name cut inside a character): the pages get the lists
+// without it, and the host's log says so.
+TEST_F(Plugin, ADeviceListThatCannotBeWrittenIsLogged) {
+  CoreAudioSim::AddDevice(SimDevice(46, Direction::Output, "Broken", "Acme", "Caf\xC3"));
+  const auto check = [&](const Commands& sent) {
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].value("event", ""), "logMessage");
+    EXPECT_EQ(sent[1].value("event", ""), "sendToPropertyInspector");
+    const json& outputs = sent[1]["payload"]["outputDevices"];
+    EXPECT_FALSE(outputs.contains("output/Broken"));
+    EXPECT_TRUE(outputs.contains(kSpeakers));
+    EXPECT_EQ(sent[1]["payload"]["inputDevices"].size(), 2u);
+  };
+  Send("propertyInspectorDidAppear", kToggleAction, "page", json());
+  check(Sent());
+  Send("sendToPlugin", kToggleAction, "page", {{"event", "getDeviceList"}});
+  check(Sent());
+}
+
 // Both saved devices are matched before a key's display is decided, so an audio error in the one
 // that does not decide it stops the update all the same.
 TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
@@ -481,231 +515,6 @@ TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
   CoreAudioSim::ClearFailures();
   CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
   EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
-}
-
-}  // namespace
-
-namespace {
-
-// ---- The mute key and the cycle key ----
-
-// A mute key that follows the default has no device of its own.
-json MuteSettings(const std::string& device, const char* direction = "output") {
-  return Settings(device, "", direction);
-}
-
-json CycleSettings(const std::vector<std::string>& ids, const char* direction = "output") {
-  json settings = Settings("", "", direction);
-  settings["devices"] = json::array();
-  for (const auto& id : ids) settings["devices"].push_back(Listed(id));
-  return settings;
-}
-
-class Keys : public Plugin {
- protected:
-  void SetUp() override {
-    Plugin::SetUp();
-    // The line out has no mute control.
-    CoreAudioSim::SetMute(41, Direction::Output, false);
-    CoreAudioSim::SetMute(43, Direction::Output, true);
-    CoreAudioSim::SetMute(44, Direction::Output, false);
-    CoreAudioSim::SetMute(52, Direction::Input, false);
-    Sent();
-  }
-};
-
-TEST_F(Keys, MutePresses) {
-  struct Case {
-    const char* name;
-    json settings;
-    Commands expected;
-    AudioObjectID device;
-    Direction direction;
-    std::optional<bool> mutedAfter;
-  };
-  const Case cases[] = {
-      {"unmuted: mutes", MuteSettings(kSpeakers), {SetState("", 1)}, 41, Direction::Output, true},
-      {"muted: unmutes", MuteSettings(kHeadphones), {SetState("", 0)}, 43, Direction::Output, false},
-      {"the default output", MuteSettings(""), {SetState("", 1)}, 41, Direction::Output, true},
-      {"the default input", MuteSettings("", "input"), {SetState("", 1)}, 52, Direction::Input, true},
-      {"no mute control", MuteSettings(kLineOut), {ShowAlert("")}, 45, Direction::Output, std::nullopt},
-      {"not connected", MuteSettings(kDock), {ShowAlert("")}, 44, Direction::Output, false},
-      {"no default", Settings("", "", "output", "ID", "communication"), {ShowAlert("")}, 41, Direction::Output, false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string context = "mute" + std::to_string(n++);
-    const auto before = CoreAudioSim::IsMuted(c.device, c.direction);
-    Send("willAppear", kMuteAction, context, Payload(c.settings));
-    Sent();
-    Send("keyUp", kMuteAction, context, Press(c.settings, 0));
-    Commands expected = c.expected;
-    for (json& command : expected) command["context"] = context;
-    EXPECT_EQ(Sent(), expected);
-    EXPECT_EQ(CoreAudioSim::IsMuted(c.device, c.direction), c.mutedAfter);
-
-    Send("willDisappear", kMuteAction, context, json());
-    if (before) CoreAudioSim::SetMute(c.device, c.direction, *before);
-    Sent();
-  }
-}
-
-TEST_F(Keys, MuteKeysFollowMuteChangesMadeElsewhere) {
-  Send("willAppear", kMuteAction, "speakers", Payload(MuteSettings(kSpeakers)));
-  Send("willAppear", kMuteAction, "headphones", Payload(MuteSettings(kHeadphones)));
-  Send("willAppear", kMuteAction, "line", Payload(MuteSettings(kLineOut)));
-  EXPECT_EQ(Sent(), (Commands{SetState("speakers", 0), SetState("headphones", 1), SetState("line", 0)}));
-  CoreAudioSim::SetMute(41, Direction::Output, true);
-  EXPECT_EQ(Sent(), Commands{SetState("speakers", 1)});
-  CoreAudioSim::SetMute(43, Direction::Output, false);
-  EXPECT_EQ(Sent(), Commands{SetState("headphones", 0)});
-  // A key that went stops listening.
-  Send("willDisappear", kMuteAction, "speakers", json());
-  EXPECT_EQ(Sent(), Commands{});
-  CoreAudioSim::SetMute(41, Direction::Output, false);
-  EXPECT_EQ(Sent(), Commands{});
-  // A default change concerns only keys that follow the default.
-  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
-  EXPECT_EQ(Sent(), Commands{});
-}
-
-TEST_F(Keys, AMuteKeyThatFollowsTheDefaultMovesWithIt) {
-  Send("willAppear", kMuteAction, "default", Payload(MuteSettings("")));
-  EXPECT_EQ(Sent(), Commands{SetState("default", 0)});
-  EXPECT_EQ(Faces(), Commands{SetTitle("default", KeyTitle("Internal Speakers"))});
-  CoreAudioSim::SetDefaultDevice(Direction::Output, 43);
-  EXPECT_EQ(Sent(), Commands{SetState("default", 1)});
-  EXPECT_EQ(Faces(), Commands{SetTitle("default", KeyTitle("H1 device"))});
-  // The old default is no longer its device; the new one is.
-  CoreAudioSim::SetMute(41, Direction::Output, true);
-  EXPECT_EQ(Sent(), Commands{});
-  CoreAudioSim::SetMute(43, Direction::Output, false);
-  EXPECT_EQ(Sent(), Commands{SetState("default", 0)});
-  Send("keyUp", kMuteAction, "default", Press(MuteSettings(""), 0));
-  EXPECT_EQ(Sent(), Commands{SetState("default", 1)});
-  EXPECT_EQ(CoreAudioSim::IsMuted(43, Direction::Output), true);
-  EXPECT_EQ(CoreAudioSim::IsMuted(41, Direction::Output), true);
-}
-
-// Presses, mute changes and default moves from elsewhere at once: the key ends showing the mute of
-// the device that is the default at the end.
-TEST_F(Keys, MuteNotificationsRacePresses) {
-  Send("willAppear", kMuteAction, "default", Payload(MuteSettings("")));
-  Sent();
-  std::thread elsewhere([] {
-    for (int i = 0; i < 100; ++i) {
-      CoreAudioSim::SetMute(i % 3 ? 41 : 43, Direction::Output, i % 2 == 0);
-      if (i % 10 == 0) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 20 ? 43 : 41);
-    }
-  });
-  for (int i = 0; i < 100; ++i) Send("keyUp", kMuteAction, "default", Press(MuteSettings(""), 0));
-  elsewhere.join();
-  const auto commands = Sent();
-  ASSERT_FALSE(commands.empty());
-  const AudioObjectID device = CoreAudioSim::DefaultDevice(Direction::Output);
-  EXPECT_EQ(commands.back(), SetState("default", *CoreAudioSim::IsMuted(device, Direction::Output) ? 1 : 0));
-}
-
-TEST_F(Keys, CycleNotificationsRacePresses) {
-  const json cycle = CycleSettings({kSpeakers, kHeadphones});
-  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
-  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
-  Sent();
-  std::thread elsewhere([] {
-    for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 3 ? 45 : 43);
-  });
-  for (int i = 0; i < 100; ++i) Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
-  elsewhere.join();
-  const auto commands = Sent();
-
-  const AudioObjectID finalDefault = CoreAudioSim::DefaultDevice(Direction::Output);
-  json lastCycle, lastSet;
-  for (const json& command : commands) (command["context"] == "cycle" ? lastCycle : lastSet) = command;
-  EXPECT_EQ(lastCycle, SetState("cycle", finalDefault == 45 ? 1 : 0));
-  EXPECT_EQ(lastSet, SetState("set", finalDefault == 43 ? 0 : 1));
-}
-
-TEST(CycleKeyRules, NextEntry) {
-  const auto connected = [](const std::string& id) { return id != "gone"; };
-  const std::vector<std::string> list = {"a", "b", "gone", "c"};
-  EXPECT_EQ(NextCycleEntry(list, "a", connected), 1);
-  EXPECT_EQ(NextCycleEntry(list, "b", connected), 3);  // skips what is not connected
-  EXPECT_EQ(NextCycleEntry(list, "c", connected), 0);  // wraps around
-  EXPECT_EQ(NextCycleEntry(list, "other", connected), 0);
-  EXPECT_EQ(NextCycleEntry(list, "", connected), 0);
-  EXPECT_EQ(NextCycleEntry({"gone", "b"}, "b", connected), 1);  // the default itself, when only it is left
-  EXPECT_EQ(NextCycleEntry({"gone", "", "gone"}, "x", connected), -1);
-  EXPECT_EQ(NextCycleEntry({}, "a", connected), -1);
-  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "a", connected), 1);  // from the first time it is listed
-  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "b", connected), 2);
-}
-
-TEST_F(Keys, CyclePresses) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> list;
-    AudioObjectID defaultBefore;
-    Commands expected;  // the pressed key's
-    AudioObjectID defaultAfter;
-  };
-  const std::vector<std::string> three = {kSpeakers, kHeadphones, kLineOut};
-  const Case cases[] = {
-      {"first to second", three, 41, {SetState("", 0)}, 43},
-      {"second to third", three, 43, {SetState("", 0)}, 45},
-      {"wraps around", three, 45, {SetState("", 0)}, 41},
-      {"default not listed", {kHeadphones, kLineOut}, 41, {SetState("", 0)}, 43},
-      {"skips one not connected", {kSpeakers, kDock, kHeadphones}, 41, {SetState("", 0)}, 43},
-      {"first connected when not listed", {kDock, kLineOut}, 41, {SetState("", 0)}, 45},
-      {"only the default connected", {kDock, kSpeakers}, 41, {SetState("", 0)}, 41},
-      {"none connected", {kDock}, 41, {ShowAlert("")}, 41},
-      {"empty list", {}, 41, {}, 41},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string context = "cycle" + std::to_string(n++);
-    CoreAudioSim::SetDefaultDevice(Direction::Output, c.defaultBefore);
-    Send("willAppear", kCycleAction, context, Payload(CycleSettings(c.list)));
-    Sent();
-    Send("keyUp", kCycleAction, context, Press(CycleSettings(c.list), 0));
-    Commands expected = c.expected;
-    for (json& command : expected) command["context"] = context;
-    EXPECT_EQ(Sent(), expected);
-    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), c.defaultAfter);
-    Send("willDisappear", kCycleAction, context, json());
-  }
-}
-
-// A cycle key shows state 0 and the name of the default while it is one of its list; other keys
-// hear of its press through the default's change.
-TEST_F(Keys, CycleKeysShowWhichOfTheirListIsTheDefault) {
-  const json cycle = CycleSettings({kHeadphones, kLineOut});
-  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
-  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
-  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
-  EXPECT_EQ(Faces(), Commands{SetTitle("set", KeyTitle("H1 device"))});
-
-  Send("keyUp", kCycleAction, "cycle", Press(cycle, 1));
-  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 0), SetState("set", 0)}));
-  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("H1 device"))});
-  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
-  EXPECT_EQ(Sent(), (Commands{SetState("set", 1)}));
-  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("Line device"))});
-  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
-  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
-  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", "")});
-}
-
-TEST_F(Keys, InputMuteAndCycleKeysShowAMicrophone) {
-  Send("willAppear", kMuteAction, "mute", Payload(MuteSettings("", "input")));
-  Send("willAppear", kCycleAction, "cycle", Payload(CycleSettings({kMic}, "input")));
-  const auto faces = Faces();
-  const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(faces.at(0), SetImage("mute", prefix + InputKeyImage(KeyKind::Mute, 0), 0));
-  EXPECT_EQ(faces.at(1), SetImage("mute", prefix + InputKeyImage(KeyKind::Mute, 1), 1));
-  EXPECT_EQ(faces.at(3), SetImage("cycle", prefix + InputKeyImage(KeyKind::Cycle, 0), 0));
-  EXPECT_NE(InputKeyImage(KeyKind::Mute, 1), InputKeyImage(KeyKind::Cycle, 1));
 }
 
 }  // namespace

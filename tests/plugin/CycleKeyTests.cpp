@@ -1,0 +1,169 @@
+// The cycle key on the plugin in process: where a press steps to, and what the key shows.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CycleKey.h"
+#include "KeyTitle.h"
+#include "PluginFixture.h"
+
+namespace {
+
+using namespace plugin_test;
+using CycleKeys = KeyMachine;
+
+TEST_F(CycleKeys, CycleNotificationsRacePresses) {
+  const json cycle = CycleSettings({kSpeakers, kHeadphones});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  Sent();
+  std::thread elsewhere([] {
+    for (int i = 0; i < 100; ++i) CoreAudioSim::SetDefaultDevice(Direction::Output, i % 3 ? 45 : 43);
+  });
+  for (int i = 0; i < 100; ++i) Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  elsewhere.join();
+  const auto commands = Sent();
+
+  const AudioObjectID finalDefault = CoreAudioSim::DefaultDevice(Direction::Output);
+  json lastCycle, lastSet;
+  for (const json& command : commands) (command["context"] == "cycle" ? lastCycle : lastSet) = command;
+  EXPECT_EQ(lastCycle, SetState("cycle", finalDefault == 45 ? 1 : 0));
+  EXPECT_EQ(lastSet, SetState("set", finalDefault == 43 ? 0 : 1));
+}
+
+TEST(CycleKeyRules, NextEntry) {
+  const auto connected = [](const std::string& id) { return id != "gone"; };
+  const std::vector<std::string> list = {"a", "b", "gone", "c"};
+  EXPECT_EQ(NextCycleEntry(list, "a", connected), 1);
+  EXPECT_EQ(NextCycleEntry(list, "b", connected), 3);  // skips what is not connected
+  EXPECT_EQ(NextCycleEntry(list, "c", connected), 0);  // wraps around
+  EXPECT_EQ(NextCycleEntry(list, "other", connected), 0);
+  EXPECT_EQ(NextCycleEntry(list, "", connected), 0);
+  EXPECT_EQ(NextCycleEntry({"gone", "b"}, "b", connected), 1);  // the default itself, when only it is left
+  EXPECT_EQ(NextCycleEntry({"gone", "", "gone"}, "x", connected), -1);
+  EXPECT_EQ(NextCycleEntry({}, "a", connected), -1);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "a", connected), 1);  // from the first time it is listed
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a"}, "b", connected), 2);
+  // Entries that are the default again do not move it.
+  EXPECT_EQ(NextCycleEntry({"a", "a", "b"}, "a", connected), 2);
+  EXPECT_EQ(NextCycleEntry({"a", "a", "gone"}, "a", connected), 0);  // only the default is left
+  // From the entry the key shows while it is the default; from the default's first entry otherwise.
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 2), 3);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 1), 1);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 7), 1);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 2), 2);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 1), 0);
+  EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "", 0), -1);
+}
+
+TEST_F(CycleKeys, CyclePresses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> list;
+    AudioObjectID defaultBefore;
+    Commands expected;  // the pressed key's
+    AudioObjectID defaultAfter;
+  };
+  const std::vector<std::string> three = {kSpeakers, kHeadphones, kLineOut};
+  const Case cases[] = {
+      {"first to second", three, 41, {SetState("", 0)}, 43},
+      {"second to third", three, 43, {SetState("", 0)}, 45},
+      {"wraps around", three, 45, {SetState("", 0)}, 41},
+      {"default not listed", {kHeadphones, kLineOut}, 41, {SetState("", 0)}, 43},
+      {"skips one not connected", {kSpeakers, kDock, kHeadphones}, 41, {SetState("", 0)}, 43},
+      {"first connected when not listed", {kDock, kLineOut}, 41, {SetState("", 0)}, 45},
+      {"only the default connected", {kDock, kSpeakers}, 41, {SetState("", 0)}, 41},
+      {"none connected", {kDock}, 41, {ShowAlert("")}, 41},
+      {"steps past a repeat of the default", {kSpeakers, kSpeakers, kHeadphones}, 41, {SetState("", 0)}, 43},
+      {"steps past repeats to the first other", {kSpeakers, kHeadphones, kSpeakers}, 45, {SetState("", 0)}, 41},
+      {"empty list", {}, 41, {}, 41},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string context = "cycle" + std::to_string(n++);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, c.defaultBefore);
+    Send("willAppear", kCycleAction, context, Payload(CycleSettings(c.list)));
+    Sent();
+    Send("keyUp", kCycleAction, context, Press(CycleSettings(c.list), 0));
+    Commands expected = c.expected;
+    for (json& command : expected) command["context"] = context;
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), c.defaultAfter);
+    Send("willDisappear", kCycleAction, context, json());
+  }
+}
+
+// A cycle key shows state 0 and the name of the default while it is one of its list; other keys
+// hear of its press through the default's change.
+TEST_F(CycleKeys, CycleKeysShowWhichOfTheirListIsTheDefault) {
+  const json cycle = CycleSettings({kHeadphones, kLineOut});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Send("willAppear", kSetAction, "set", Payload(Settings(kHeadphones)));
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("set", KeyTitle("H1 device"))});
+
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 1));
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 0), SetState("set", 0)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("H1 device"))});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 45);
+  EXPECT_EQ(Sent(), (Commands{SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", KeyTitle("Line device"))});
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+  EXPECT_EQ(Sent(), (Commands{SetState("cycle", 1), SetState("set", 1)}));
+  EXPECT_EQ(Faces(), Commands{SetTitle("cycle", "")});
+}
+
+// Repeats in the list: a press goes on from the entry the key stepped to, so every entry comes in
+// its turn, and never stays on the default.
+TEST_F(CycleKeys, APressGoesOnFromTheEntryItSteppedTo) {
+  const json cycle = CycleSettings({kSpeakers, kHeadphones, kSpeakers, kLineOut});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Sent();
+  for (const AudioObjectID expected : {43u, 41u, 45u, 41u, 43u}) {
+    Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+    EXPECT_EQ(Sent(), Commands{SetState("cycle", 0)});
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), expected);
+  }
+}
+
+// Under fuzzy matching an entry that is gone stands for a present device with its names: one that
+// stands for the default is stepped past like a repeat.
+TEST_F(CycleKeys, AFuzzyEntryThatMatchesTheDefaultIsSteppedPast) {
+  json gone = Listed(kSpeakers);
+  gone["id"] = "output/OldSpeakers";
+  json cycle = CycleSettings({});
+  cycle["matchStrategy"] = "Fuzzy";
+  cycle["devices"] = json::array({Listed(kSpeakers), gone, Listed(kHeadphones)});
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  Sent();
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  EXPECT_EQ(Sent(), Commands{SetState("cycle", 0)});
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  EXPECT_EQ(Sent(), Commands{SetState("cycle", 0)});
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 41u);
+}
+
+// An entry that names no device is left out with one log line per event; the rest of the list works.
+TEST_F(CycleKeys, AnEntryThatNamesNoDeviceIsSkipped) {
+  json cycle = CycleSettings({});
+  cycle["devices"] = json::array({5, nullptr, json::object(), Listed(kSpeakers), json{{"id", 7}}, Listed(kHeadphones)});
+  const auto isLog = [](const json& command) { return command.value("event", "") == "logMessage"; };
+  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(isLog(sent[0])) << sent[0];
+  EXPECT_EQ(sent[1], SetState("cycle", 0));
+  Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(isLog(sent[0])) << sent[0];
+  EXPECT_EQ(sent[1], SetState("cycle", 0));
+  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+}
+
+}  // namespace
