@@ -4,6 +4,7 @@
 
 #include "ComSupport.h"
 #include "PolicyConfig.h"
+#include "WineDefaults.h"
 
 using Halvane::Audio::Windows::IPolicyConfig;
 using Halvane::Audio::Windows::QueryOwnInterface;
@@ -130,19 +131,4 @@ std::vector<PolicyConfigStandIn::Call> PolicyConfigStandIn::Calls() {
 void PolicyConfigStandIn::ClearCalls() {
   std::lock_guard<std::mutex> lock(gMutex);
   gCalls.clear();
-}
-
-void WriteWineDefault(const wchar_t* value, const std::wstring& endpoint) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  if (endpoint.empty()) {
-    RegDeleteValueW(key, value);
-  } else {
-    RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(endpoint.c_str()),
-                   static_cast<DWORD>((endpoint.size() + 1) * sizeof(wchar_t)));
-  }
-  RegCloseKey(key);
 }
