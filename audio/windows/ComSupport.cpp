@@ -8,7 +8,12 @@ namespace Halvane::Audio::Windows {
 
 namespace {
 
-// Balances a successful CoInitializeEx when the thread ends.
+// Static initialisation runs on the main thread.
+const DWORD gMainThread = GetCurrentThreadId();
+
+// Balances a successful CoInitializeEx when a thread ends. Not on the main thread: its thread-local
+// objects go in an exit handler, while the notification thread may still work in the apartment, and
+// the process is ending anyway.
 struct ThreadCom {
   ThreadCom() {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -19,7 +24,7 @@ struct ThreadCom {
   ThreadCom(const ThreadCom&) = delete;
   ThreadCom& operator=(const ThreadCom&) = delete;
   ~ThreadCom() {
-    if (initialised) CoUninitialize();
+    if (initialised && GetCurrentThreadId() != gMainThread) CoUninitialize();
   }
   bool initialised = false;
 };

@@ -13,7 +13,8 @@
 namespace Halvane::Audio::Windows {
 
 // Initialises COM (multithreaded) on the calling thread, once per thread; it stays initialised
-// until the thread ends. A thread that already has an apartment keeps it.
+// until the thread ends (the main thread's, until the process ends). A thread that already has an
+// apartment keeps it.
 void EnsureCom();
 
 std::wstring Widen(const std::string& utf8);   // invalid UTF-8 gives ""
