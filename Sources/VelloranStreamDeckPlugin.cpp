@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "CycleKey.h"
+#include "DeviceID.h"
 #include "EPLJSONUtils.h"
 #include "ESDConnectionManager.h"
 #include "KeyImages.h"
@@ -499,8 +500,7 @@ void VelloranStreamDeckPlugin::WatchMute(const std::string& context, const std::
       } catch (const device_error&) {
       }
     }
-    const auto direction = targetID.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-    const auto devices = GetAudioDeviceList(direction);
+    const auto devices = GetAudioDeviceList(DeviceIDDirection(targetID));
     if (const auto device = devices.find(targetID); device != devices.end()) watch.name = device->second.displayName;
   }
   // The old subscription ends after the new one began.

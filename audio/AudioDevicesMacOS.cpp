@@ -5,19 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "AudioDevices.h"
+#include "DeviceID.h"
 #include "Notifier.h"
+#include "PlugEvents.h"
 
 namespace Halvane::Audio {
 namespace {
@@ -82,10 +81,10 @@ std::string GetStringProperty(AudioObjectID object, AudioObjectPropertySelector 
   return Utf8StringFromCFString(string.Get(), kStringBufferSize);
 }
 
+// Cut to what a 1024-byte buffer holds, as IDs stored in settings always were.
 std::string MakeDeviceID(AudioObjectID device, AudioDeviceDirection direction) {
-  const std::string uid = GetStringProperty(device, kAudioDevicePropertyDeviceUID);
-  char id[kStringBufferSize];
-  std::snprintf(id, sizeof id, "%s/%s", direction == AudioDeviceDirection::Input ? "input" : "output", uid.c_str());
+  std::string id = MakeDeviceID(direction, GetStringProperty(device, kAudioDevicePropertyDeviceUID));
+  if (id.size() >= kStringBufferSize) id.resize(kStringBufferSize - 1);
   return id;
 }
 
@@ -95,11 +94,7 @@ struct ParsedDeviceID {
 };
 
 ParsedDeviceID ParseDeviceID(const std::string& id) {
-  const std::size_t slash = id.find('/');
-  const std::string prefix = id.substr(0, slash);
-  const AudioDeviceDirection direction =
-      prefix == "input" ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-  const std::string uid = slash == std::string::npos ? id : id.substr(slash + 1);
+  const auto [direction, uid] = SplitDeviceID(id);
 
   AudioObjectID device = kAudioObjectUnknown;
   // A UID that is not valid UTF-8 names no device.
@@ -224,20 +219,13 @@ class PropertyListener {
   }
 
   // Records the call for the notification thread; nothing here waits on a subscriber.
-  static OSStatus OSCallback(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses,
-                             void* client) {
+  static OSStatus OSCallback(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client) {
     // Nothing may unwind into the service: a call that cannot be recorded is dropped.
     try {
       Notification n;
       n.kind = Notification::Kind::ListenerCalled;
-      n.listener = reinterpret_cast<std::uintptr_t>(client);
-      n.object = object;
-      for (UInt32 i = 0; addresses != nullptr && i < count; ++i) {
-        n.addresses.push_back({addresses[i].mSelector, addresses[i].mScope, addresses[i].mElement});
-      }
-      std::vector<Notification> batch;
-      batch.push_back(std::move(n));
-      Notifier::Instance().Post(std::move(batch));
+      n.target = reinterpret_cast<std::uintptr_t>(client);
+      Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
     return noErr;
@@ -251,14 +239,16 @@ class PropertyListener {
 };
 
 // One watched property and the function it forwards the new value to. The notification thread
-// reads the property from the object the call named, at the watched address, and forwards it; a
-// read that fails skips that notification.
+// reads the property from the watched object (the one the service's call names), at the watched
+// address, and forwards it; a read that fails skips that notification.
 template <typename T>
 class BaseCallbackHandleImpl {
  public:
   BaseCallbackHandleImpl(std::function<void(T)> callback, AudioObjectID object,
                          const AudioObjectPropertyAddress& address)
-      : mProperty(address), mObject(object), mListener(mObject, mProperty, Forwarder(mProperty, std::move(callback))) {}
+      : mProperty(address),
+        mObject(object),
+        mListener(mObject, mProperty, Forwarder(mObject, mProperty, std::move(callback))) {}
   BaseCallbackHandleImpl(const BaseCallbackHandleImpl&) = delete;
   BaseCallbackHandleImpl& operator=(const BaseCallbackHandleImpl&) = delete;
   virtual ~BaseCallbackHandleImpl() = default;
@@ -266,10 +256,10 @@ class BaseCallbackHandleImpl {
  private:
   // Owns what it uses, since a callback that ends its own subscription destroys the watcher while
   // the call is still running.
-  static PropertyListener::Deliver Forwarder(const AudioObjectPropertyAddress& address,
+  static PropertyListener::Deliver Forwarder(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                             std::function<void(T)> callback) {
-    return [address, callback = std::move(callback)](const Notification& n) {
-      const UInt32 value = GetAudioObjectProperty<UInt32>(n.object, address);
+    return [object, address, callback = std::move(callback)](const Notification&) {
+      const UInt32 value = GetAudioObjectProperty<UInt32>(object, address);
       if constexpr (std::is_same_v<T, bool>) {
         callback(value != 0);
       } else {
@@ -406,7 +396,7 @@ class AudioDevicePlugEventCallbackHandle::Impl {
 
   explicit Impl(const Callback& callback)
       : mCallback(std::make_shared<const Callback>(callback)), mEnded(std::make_shared<std::atomic<bool>>(false)) {
-    UpdateDevices();
+    mDevices = ReadDevices();
     // Only the notification thread runs OnDevicesChanged, so two device-list changes are handled
     // one after the other. While it runs, this Impl lives: ending the subscription waits for it,
     // except from inside the callback, and then OnDevicesChanged touches nothing of it afterwards.
@@ -419,67 +409,41 @@ class AudioDevicePlugEventCallbackHandle::Impl {
     mEnded->store(true);
   }
 
-  // Records the devices present now and the IDs of their endpoints.
-  void UpdateDevices() {
-    mDevices = ReadDeviceList();
-    std::sort(mDevices.begin(), mDevices.end());
-    for (const AudioObjectID device : mDevices) {
-      std::vector<std::string>& ids = mDeviceIDs[device];
-      ids.clear();
-      if (StreamsSize(device, kAudioObjectPropertyScopeInput) != 0) {
-        ids.push_back(MakeDeviceID(device, AudioDeviceDirection::Input));
+  // The devices present now, ascending by number, each with the IDs of its endpoints: input first.
+  // A device is the same device from one read to the next while its number is.
+  static std::vector<PluggedDevice<AudioObjectID>> ReadDevices() {
+    std::vector<AudioObjectID> numbers = ReadDeviceList();
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<PluggedDevice<AudioObjectID>> devices;
+    devices.reserve(numbers.size());
+    for (const AudioObjectID number : numbers) {
+      PluggedDevice<AudioObjectID> device{number, {}};
+      if (StreamsSize(number, kAudioObjectPropertyScopeInput) != 0) {
+        device.ids.push_back(MakeDeviceID(number, AudioDeviceDirection::Input));
       }
-      if (StreamsSize(device, kAudioObjectPropertyScopeOutput) != 0) {
-        ids.push_back(MakeDeviceID(device, AudioDeviceDirection::Output));
+      if (StreamsSize(number, kAudioObjectPropertyScopeOutput) != 0) {
+        device.ids.push_back(MakeDeviceID(number, AudioDeviceDirection::Output));
       }
+      devices.push_back(std::move(device));
     }
+    return devices;
   }
 
-  // Reports the devices added since the last read, then those removed, each ascending by number.
-  // The calls are worked out first and made last, touching nothing of this object, since a
-  // callback may end the subscription.
+  // Reports the devices added since the last read, then those removed, each ascending by number; a
+  // removed device with the IDs it had while present. The calls are worked out first and made last,
+  // touching nothing of this object, since a callback may end the subscription.
   void OnDevicesChanged() {
-    std::vector<AudioObjectID> previous = std::move(mDevices);
-    mDevices.clear();
-    try {
-      UpdateDevices();
-    } catch (...) {
-      mDevices = std::move(previous);
-      throw;
-    }
-    std::vector<AudioObjectID> added;
-    std::vector<AudioObjectID> removed;
-    std::set_difference(mDevices.begin(), mDevices.end(), previous.begin(), previous.end(), std::back_inserter(added));
-    std::set_difference(previous.begin(), previous.end(), mDevices.begin(), mDevices.end(), std::back_inserter(removed));
-
-    std::vector<std::pair<AudioDevicePlugEvent, std::string>> calls;
-    for (const AudioObjectID device : added) {
-      if (StreamsSize(device, kAudioObjectPropertyScopeInput) != 0) {
-        calls.emplace_back(AudioDevicePlugEvent::Added, MakeDeviceID(device, AudioDeviceDirection::Input));
-      }
-      if (StreamsSize(device, kAudioObjectPropertyScopeOutput) != 0) {
-        calls.emplace_back(AudioDevicePlugEvent::Added, MakeDeviceID(device, AudioDeviceDirection::Output));
-      }
-    }
-    for (const AudioObjectID device : removed) {
-      const auto entry = mDeviceIDs.find(device);
-      if (entry == mDeviceIDs.end()) continue;
-      for (std::string& id : entry->second) calls.emplace_back(AudioDevicePlugEvent::Removed, std::move(id));
-      mDeviceIDs.erase(entry);
-    }
-
+    std::vector<PluggedDevice<AudioObjectID>> current = ReadDevices();
+    const PlugEventList events = DiffPluggedDevices(mDevices, current);
+    mDevices = std::move(current);
     const std::shared_ptr<const Callback> callback = mCallback;
     const std::shared_ptr<const std::atomic<bool>> ended = mEnded;
-    for (const auto& [event, id] : calls) {
-      if (ended->load()) return;
-      (*callback)(event, id);
-    }
+    TellPlugEvents(events, *callback, *ended);
   }
 
  private:
   const std::shared_ptr<const Callback> mCallback;
-  std::vector<AudioObjectID> mDevices;
-  std::unordered_map<AudioObjectID, std::vector<std::string>> mDeviceIDs;
+  std::vector<PluggedDevice<AudioObjectID>> mDevices;
   // Set when the subscription ends; a callback that ends it stops the rest of the notification.
   const std::shared_ptr<std::atomic<bool>> mEnded;
   std::optional<PropertyListener> mListener;

@@ -15,10 +15,9 @@ struct Notifier::Subscription {
 
   bool Wants(const Notification& n) const {
     if (!active || n.sequence < firstSequence || n.kind != kind) return false;
+    if (n.target != Notification::kEveryone) return n.target == key;
     if (kind == Notification::Kind::MuteChanged) return n.id == id;
-    if (kind == Notification::Kind::ListenerCalled) return n.listener == key;
-    if (kind == Notification::Kind::ServiceChanged) return n.id.empty() || n.id == std::to_string(key);
-    return true;
+    return kind != Notification::Kind::ListenerCalled;
   }
 };
 
@@ -46,6 +45,15 @@ void Notifier::Post(std::vector<Notification> batch) {
       n.sequence = ++mLastSequence;
       mQueue.push_back(std::move(n));
     }
+  }
+  mQueued.notify_one();
+}
+
+void Notifier::Post(Notification notification) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    notification.sequence = ++mLastSequence;
+    mQueue.push_back(std::move(notification));
   }
   mQueued.notify_one();
 }

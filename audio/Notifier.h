@@ -3,7 +3,6 @@
 // with no platform lock held, so a subscriber may take its own locks and call back into the layer.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,23 +20,21 @@
 namespace Halvane::Audio {
 
 struct Notification {
-  // ListenerCalled: a platform property listener was called; the subscriber it belongs to reads
-  // what it needs itself.
-  // ServiceChanged: the connection to the audio service was lost or is back (`connected`); with an
-  // id, only for the subscription whose key that is (as decimal text).
+  // ListenerCalled: a platform callback of one subscription was called; the subscriber holds what
+  // it needs to read the change itself.
+  // ServiceChanged: the connection to the audio service was lost or is back (`connected`).
   enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled, ServiceChanged };
   Kind kind = Kind::DefaultChanged;
+  // The key of the one subscription this is for; kEveryone for each subscription of the kind that
+  // wants it. ListenerCalled is always for one.
+  static constexpr uint64_t kEveryone = 0;
+  uint64_t target = kEveryone;
   AudioDeviceDirection direction = AudioDeviceDirection::Output;
   AudioDeviceRole role = AudioDeviceRole::Default;  // DefaultChanged: the role whose default it is
   std::string id;
   bool muted = false;
   bool connected = false;
   AudioDevicePlugEvent plugEvent = AudioDevicePlugEvent::Added;
-  // ListenerCalled: the subscription's key, the object the call named and the addresses it passed
-  // (selector, scope, element each).
-  uint64_t listener = 0;
-  uint32_t object = 0;
-  std::vector<std::array<uint32_t, 3>> addresses;
   uint64_t sequence = 0;  // set by Post
 };
 
@@ -49,13 +46,13 @@ class Notifier {
 
   // Queues the notifications in the order given; never blocks on a subscriber.
   void Post(std::vector<Notification> batch);
+  void Post(Notification notification);
 
-  // The subscription receives the notifications of its kind posted after this call; for MuteChanged
-  // only those whose id equals `id`, for ListenerCalled only those whose listener is its key, for
-  // ServiceChanged those without an id and those addressed to its key.
+  // The subscription receives the notifications of its kind posted after this call: those whose
+  // target is its key, and those for everyone (for MuteChanged only where the id equals `id`).
   std::shared_ptr<Subscription> Subscribe(Notification::Kind kind, std::string id,
                                           std::function<void(const Notification&)> deliver);
-  // The subscription's key: unique in the process, never reused.
+  // The subscription's key: unique in the process, never reused, never kEveryone.
   static uint64_t Key(const Subscription& subscription);
   // After it returns the subscriber is not called again. It waits for a call in flight, except on the
   // notification thread itself (a subscriber ending a subscription from inside a callback).

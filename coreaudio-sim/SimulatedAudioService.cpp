@@ -22,7 +22,6 @@
 #include <variant>
 
 #include "DeviceFile.h"
-#include "Notifier.h"
 #include "SimStrings.h"
 #include "StateFile.h"
 
@@ -791,23 +790,8 @@ void FailWith(AudioObjectID object, AudioObjectPropertySelector selector, AudioO
 }
 void ClearFailures() { Started().ClearFailures(); }
 
-bool WaitForNotifications(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  const auto remaining = [&] {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                    std::chrono::milliseconds(0));
-  };
-  // The listeners hand what they record to the audio layer's notification thread, whose
-  // subscribers may change the machine again: done once a round of both delivered nothing new.
-  for (;;) {
-    if (!Started().WaitQuiet(remaining())) return false;
-    const std::uint64_t before = Started().Deliveries();
-    if (!Halvane::Audio::Notifier::WaitUntilIdle(remaining())) return false;
-    if (!Started().WaitQuiet(remaining())) return false;
-    if (Started().Deliveries() == before) return true;
-  }
-}
+bool WaitForDeliveries(std::chrono::milliseconds timeout) { return Started().WaitQuiet(timeout); }
+std::uint64_t DeliveryCount() { return Started().Deliveries(); }
 CFRunLoopRef NotificationRunLoop() { return Started().NotificationRunLoop(); }
 std::size_t RunLoopSetCount() { return Started().RunLoopSets(); }
 void SkipRunLoopSet(bool skip) { Started().SkipRunLoopSet(skip); }

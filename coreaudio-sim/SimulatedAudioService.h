@@ -131,10 +131,11 @@ std::size_t LiveStringCount();
 // service lock held, so a listener removed after the snapshot may still be called after
 // AudioObjectRemovePropertyListener has returned, as on the platform.
 
-// Waits until every queued notification has been delivered, and the audio layer's notification
-// thread has handed on what the listeners recorded; false on timeout (for instance while
-// notifications are held). Not from a subscriber's callback, which would wait for itself.
-bool WaitForNotifications(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Waits until every queued notification has been delivered to its listeners; false on timeout
+// (for instance while notifications are held). Not from a listener, which would wait for itself.
+bool WaitForDeliveries(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// How many notifications have been delivered since the process started.
+std::uint64_t DeliveryCount();
 
 // While held, a delivery thread that takes a notification snapshots its listeners and then waits
 // before calling them, so a test can end a subscription while that notification is in flight.

@@ -16,6 +16,7 @@
 #include "FuzzSupport.h"
 #include "RawHost.h"
 #include "SimStrings.h"
+#include "SimNotifications.h"
 #include "SimulatedAudioService.h"
 #include "VelloranStreamDeckPlugin.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "AudioDevices.h"
+#include "DeviceID.h"
 #include "EndpointNames.h"
 #include "Notifier.h"
 #include "PulseConnection.h"
@@ -52,19 +53,19 @@ std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection d
 }
 
 AudioDeviceState GetAudioDeviceState(const std::string& id) {
-  const auto [direction, name] = Pulse::ParseDeviceID(id);
+  const auto [direction, name] = SplitDeviceID(id);
   const auto endpoint = Connection::Instance().FindEndpoint(direction, name);
   return endpoint ? endpoint->info.state : AudioDeviceState::DeviceNotPresent;
 }
 
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role) {
   if (role != AudioDeviceRole::Default) return "";
-  return Connection::Instance().DefaultID(direction).value_or(Pulse::MakeDeviceID(direction, ""));
+  return Connection::Instance().DefaultID(direction).value_or(MakeDeviceID(direction, ""));
 }
 
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role, const std::string& deviceID) {
   if (role != AudioDeviceRole::Default) return;
-  const auto [idDirection, name] = Pulse::ParseDeviceID(deviceID);
+  const auto [idDirection, name] = SplitDeviceID(deviceID);
   if (idDirection != direction) return;
   // Only a listed endpoint becomes the default: not a monitor, not a name the server would resolve.
   Connection& connection = Connection::Instance();
@@ -73,7 +74,7 @@ void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole rol
 }
 
 bool IsAudioDeviceMuted(const std::string& id) {
-  const auto [direction, name] = Pulse::ParseDeviceID(id);
+  const auto [direction, name] = SplitDeviceID(id);
   const auto endpoint = Connection::Instance().FindEndpoint(direction, name);
   if (!endpoint) throw device_not_available_error();
   return endpoint->muted;
@@ -82,7 +83,7 @@ bool IsAudioDeviceMuted(const std::string& id) {
 namespace {
 
 void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
-  const auto [direction, name] = Pulse::ParseDeviceID(id);
+  const auto [direction, name] = SplitDeviceID(id);
   Connection& connection = Connection::Instance();
   if (!connection.FindEndpoint(direction, name) || !connection.SetMute(direction, name, muted)) {
     throw device_not_available_error();
@@ -108,8 +109,8 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioDeviceMuteUnmuteCallback: empty callback");
   // Told by the endpoint's own ID, however the caller spelled the direction word.
-  const auto [direction, name] = Pulse::ParseDeviceID(id);
-  auto subscription = Subscribe(Notification::Kind::MuteChanged, Pulse::MakeDeviceID(direction, name),
+  const auto [direction, name] = SplitDeviceID(id);
+  auto subscription = Subscribe(Notification::Kind::MuteChanged, MakeDeviceID(direction, name),
                                 [callback = std::move(callback)](const Notification& n) { callback(n.muted); });
   return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(std::move(subscription)));
 }

@@ -17,6 +17,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "DeviceID.h"
 #include "EndpointNames.h"
 #include "Notifier.h"
 
@@ -87,7 +88,8 @@ class ChangeTracker {
   std::deque<std::unique_ptr<Item>> mItems;
   // The picture: per slot, index -> endpoint; and the default IDs.
   std::array<std::map<uint32_t, Endpoint>, 2> mKnown;
-  std::array<std::string, 2> mDefaults{"output/", "input/"};
+  std::array<std::string, 2> mDefaults{MakeDeviceID(AudioDeviceDirection::Output, ""),
+                                       MakeDeviceID(AudioDeviceDirection::Input, "")};
 };
 
 }  // namespace Halvane::Audio::Pulse

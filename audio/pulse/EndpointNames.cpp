@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "DeviceID.h"
+
 namespace Halvane::Audio::Pulse {
 namespace {
 
@@ -36,17 +38,6 @@ std::string InterfaceName(const EndpointFacts& facts) {
 }
 
 }  // namespace
-
-std::string MakeDeviceID(AudioDeviceDirection direction, const std::string& name) {
-  return (direction == AudioDeviceDirection::Input ? "input/" : "output/") + name;
-}
-
-std::pair<AudioDeviceDirection, std::string> ParseDeviceID(const std::string& id) {
-  const auto slash = id.find('/');
-  const std::string prefix = slash == std::string::npos ? id : id.substr(0, slash);
-  const auto direction = prefix == "input" ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-  return {direction, slash == std::string::npos ? id : id.substr(slash + 1)};
-}
 
 std::string DefaultEndpointName(const char* serverDefault) {
   const std::string name = serverDefault ? serverDefault : "";

@@ -34,12 +34,6 @@ inline constexpr std::array<const char*, 10> gIdentityProperties = {
     "device.api",         "device.bus",
 };
 
-// "output/NAME" or "input/NAME": "input" for Input, "output" for every other value.
-std::string MakeDeviceID(AudioDeviceDirection direction, const std::string& name);
-// Splits at the first "/": Input only when the text before it is exactly "input"; without a "/" the
-// whole ID is the name.
-std::pair<AudioDeviceDirection, std::string> ParseDeviceID(const std::string& id);
-
 // The server's default sink or source name; empty for none. PipeWire names the placeholder
 // "@DEFAULT_SINK@" (or "@DEFAULT_SOURCE@") as the default until its session manager has chosen one.
 std::string DefaultEndpointName(const char* serverDefault);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ChangeTracker.h"
+#include "DeviceID.h"
 #include "EndpointNames.h"
 #include "Notifier.h"
 
@@ -165,14 +166,12 @@ void Connection::OnTrackerReady(bool complete) {
   }
 }
 
-void Connection::PostServiceChange(bool connected, std::string to) {
+void Connection::PostServiceChange(bool connected, uint64_t to) {
   Notification change;
   change.kind = Notification::Kind::ServiceChanged;
   change.connected = connected;
-  change.id = std::move(to);
-  std::vector<Notification> batch;
-  batch.push_back(std::move(change));
-  Notifier::Instance().Post(std::move(batch));
+  change.target = to;
+  Notifier::Instance().Post(std::move(change));
 }
 
 void Connection::Publish() {
@@ -230,14 +229,14 @@ std::shared_ptr<Notifier::Subscription> Connection::SubscribeToService(
   if (!mMainloop) {
     // No mainloop, no connection ever: the subscriber is told at once.
     auto subscription = notifier.Subscribe(Notification::Kind::ServiceChanged, {}, std::move(deliver));
-    PostServiceChange(false, std::to_string(Notifier::Key(*subscription)));
+    PostServiceChange(false, Notifier::Key(*subscription));
     return subscription;
   }
   // Under the mainloop lock, under which every loss and return is posted: the subscriber gets
   // either the state now or the change that follows it, never both for one loss.
   MainloopLock lock(mMainloop);
   auto subscription = notifier.Subscribe(Notification::Kind::ServiceChanged, {}, std::move(deliver));
-  if (mReportedLost) PostServiceChange(false, std::to_string(Notifier::Key(*subscription)));
+  if (mReportedLost) PostServiceChange(false, Notifier::Key(*subscription));
   return subscription;
 }
 

@@ -78,7 +78,8 @@ class Connection {
   void CancelRetry();
   void OnTrackerReady(bool complete);
   void Publish();
-  void PostServiceChange(bool connected, std::string to = {});
+  // For one subscription (its key), or for everyone.
+  void PostServiceChange(bool connected, uint64_t to = Notification::kEveryone);
 
   static void OnContextState(pa_context* context, void* self);
   static void OnSubscriptionEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,

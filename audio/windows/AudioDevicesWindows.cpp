@@ -1,23 +1,25 @@
 // The audio layer on the Windows endpoint API (MMDevice): output endpoints are the render
-// endpoints, input endpoints the capture endpoints. A device ID is "output/" or "input/" and the
-// endpoint's own ID, which stays the same across restarts.
+// endpoints, input endpoints the capture endpoints. A device ID's UID is the endpoint's own ID,
+// which stays the same across restarts.
 #include <windows.h>
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "AudioDevices.h"
 #include "ComSupport.h"
+#include "DeviceID.h"
 #include "Notifier.h"
+#include "PlugEvents.h"
 #include "PolicyConfig.h"
 
 namespace Halvane::Audio {
@@ -37,12 +39,8 @@ EDataFlow FlowFor(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? eCapture : eRender;
 }
 
-std::string Prefix(AudioDeviceDirection direction) {
-  return direction == AudioDeviceDirection::Input ? "input/" : "output/";
-}
-
 std::string MakeDeviceID(AudioDeviceDirection direction, const std::wstring& endpoint) {
-  return Prefix(direction) + Narrow(endpoint);
+  return MakeDeviceID(direction, Narrow(endpoint));
 }
 
 struct ParsedDeviceID {
@@ -50,16 +48,12 @@ struct ParsedDeviceID {
   std::wstring endpoint;
 };
 
-// Only "output/" or "input/" and a non-empty endpoint ID in valid UTF-8 name an endpoint.
+// Only a non-empty endpoint ID in valid UTF-8 names an endpoint.
 std::optional<ParsedDeviceID> ParseDeviceID(const std::string& id) {
-  for (const AudioDeviceDirection direction : kDirections) {
-    const std::string prefix = Prefix(direction);
-    if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) continue;
-    std::wstring endpoint = Widen(id.substr(prefix.size()));
-    if (endpoint.empty()) return std::nullopt;
-    return ParsedDeviceID{direction, std::move(endpoint)};
-  }
-  return std::nullopt;
+  const auto [direction, uid] = SplitDeviceID(id);
+  std::wstring endpoint = Widen(uid);
+  if (endpoint.empty()) return std::nullopt;
+  return ParsedDeviceID{direction, std::move(endpoint)};
 }
 
 ComPtr<IMMDeviceEnumerator> Enumerator() {
@@ -169,12 +163,12 @@ std::map<std::string, AudioDeviceInfo> ListEndpoints(AudioDeviceDirection direct
 
 ERole RoleFor(AudioDeviceRole role) { return role == AudioDeviceRole::Communication ? eCommunications : eConsole; }
 
-// "output/" or "input/" alone when the direction has no default.
+// The direction word and "/" alone when the direction has no default.
 std::string ReadDefault(IMMDeviceEnumerator* enumerator, AudioDeviceDirection direction, AudioDeviceRole role) {
   ComPtr<IMMDevice> device;
   if (enumerator == nullptr ||
       FAILED(enumerator->GetDefaultAudioEndpoint(FlowFor(direction), RoleFor(role), device.Receive())) || !device) {
-    return Prefix(direction);
+    return MakeDeviceID(direction, std::string());
   }
   return MakeDeviceID(direction, EndpointID(device.Get()));
 }
@@ -229,7 +223,7 @@ class EndpointEvents final : public IMMNotificationClient {
       n.kind = Notification::Kind::DefaultChanged;
       n.direction = flow == eCapture ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
       n.role = role == eCommunications ? AudioDeviceRole::Communication : AudioDeviceRole::Default;
-      n.id = endpoint != nullptr ? MakeDeviceID(n.direction, endpoint) : Prefix(n.direction);
+      n.id = MakeDeviceID(n.direction, endpoint != nullptr ? std::wstring(endpoint) : std::wstring());
       {
         // The system may call again with a default that did not change: each change is told once.
         std::lock_guard<std::mutex> lock(mMutex);
@@ -237,9 +231,7 @@ class EndpointEvents final : public IMMNotificationClient {
         if (last == n.id) return S_OK;
         last = n.id;
       }
-      std::vector<Notification> batch;
-      batch.push_back(std::move(n));
-      Notifier::Instance().Post(std::move(batch));
+      Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
     return S_OK;
@@ -278,9 +270,7 @@ class EndpointEvents final : public IMMNotificationClient {
     try {
       Notification n;
       n.kind = Notification::Kind::Plugged;
-      std::vector<Notification> batch;
-      batch.push_back(std::move(n));
-      Notifier::Instance().Post(std::move(batch));
+      Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
     return S_OK;
@@ -294,13 +284,15 @@ class EndpointEvents final : public IMMNotificationClient {
 
 using Subscription = NotifierSubscription;
 
-// The IDs of the endpoints in use (active) now, in both directions.
-std::set<std::string> ActiveEndpoints() {
-  std::set<std::string> ids;
+// The endpoints in use (active) now, in both directions, ascending by ID; each is its own device,
+// known by its ID.
+std::vector<PluggedDevice<std::string>> ActiveEndpoints() {
+  std::vector<PluggedDevice<std::string>> endpoints;
   for (const AudioDeviceDirection direction : kDirections) {
-    for (auto& [id, info] : ListEndpoints(direction, DEVICE_STATE_ACTIVE)) ids.insert(id);
+    for (auto& [id, info] : ListEndpoints(direction, DEVICE_STATE_ACTIVE)) endpoints.push_back({id, {id}});
   }
-  return ids;
+  std::sort(endpoints.begin(), endpoints.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return endpoints;
 }
 
 // Tells the endpoint volume's changes of mute to the notification thread, addressed to one
@@ -323,12 +315,10 @@ class MuteListener final : public IAudioEndpointVolumeCallback {
     if (data == nullptr) return S_OK;
     try {
       Notification n;
-      n.kind = Notification::Kind::ListenerCalled;
-      n.listener = mKey;
+      n.kind = Notification::Kind::MuteChanged;
+      n.target = mKey;
       n.muted = data->bMuted != FALSE;
-      std::vector<Notification> batch;
-      batch.push_back(std::move(n));
-      Notifier::Instance().Post(std::move(batch));
+      Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
     return S_OK;
@@ -462,7 +452,7 @@ MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::
   }
   // The endpoint volume also tells volume changes: only a change of mute is passed on. `last` is
   // touched only on the notification thread after this.
-  auto subscription = Notifier::Instance().Subscribe(Notification::Kind::ListenerCalled, {},
+  auto subscription = Notifier::Instance().Subscribe(Notification::Kind::MuteChanged, {},
                                                      [callback = std::move(callback), last](const Notification& n) {
                                                        if (*last == n.muted) return;
                                                        *last = n.muted;
@@ -477,23 +467,14 @@ AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
   EndpointEvents::Instance();
   // An endpoint is added when it comes into use and removed when it leaves it (unplugged, disabled
   // or gone). Only the notification thread touches `known` after this.
-  auto known = std::make_shared<std::set<std::string>>(ActiveEndpoints());
+  auto known = std::make_shared<std::vector<PluggedDevice<std::string>>>(ActiveEndpoints());
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto subscription = Notifier::Instance().Subscribe(
       Notification::Kind::Plugged, {}, [callback = std::move(callback), known, ended](const Notification&) {
-        std::set<std::string> now = ActiveEndpoints();
-        std::vector<std::pair<AudioDevicePlugEvent, std::string>> calls;
-        for (const std::string& id : now) {
-          if (known->count(id) == 0) calls.emplace_back(AudioDevicePlugEvent::Added, id);
-        }
-        for (const std::string& id : *known) {
-          if (now.count(id) == 0) calls.emplace_back(AudioDevicePlugEvent::Removed, id);
-        }
+        std::vector<PluggedDevice<std::string>> now = ActiveEndpoints();
+        const PlugEventList events = DiffPluggedDevices(*known, now);
         *known = std::move(now);
-        for (const auto& [event, id] : calls) {
-          if (ended->load()) return;
-          callback(event, id);
-        }
+        TellPlugEvents(events, callback, *ended);
       });
   return AudioDevicePlugEventCallbackHandle(
       std::make_shared<AudioDevicePlugEventCallbackHandle::Impl>(std::move(subscription), std::move(ended)));

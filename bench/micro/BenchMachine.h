@@ -9,6 +9,7 @@
 #include "AudioDevices.h"
 #include "ButtonSettings.h"
 #include "SimMachine.h"
+#include "SimNotifications.h"
 #include "SimulatedAudioService.h"
 #include "audio_json.h"
 

@@ -13,6 +13,7 @@
 #include "AudioDevices.h"
 #include "CallRecorder.h"
 #include "SimDevices.h"
+#include "SimNotifications.h"
 
 using namespace Halvane::Audio;
 using CoreAudioSim::Direction;

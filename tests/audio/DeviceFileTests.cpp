@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AudioDevices.h"
+#include "SimNotifications.h"
 #include "SimulatedAudioService.h"
 #include "StateFile.h"
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "SimDevices.h"
+#include "SimNotifications.h"
 
 namespace {
 

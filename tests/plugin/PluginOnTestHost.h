@@ -15,6 +15,7 @@
 
 #include "ESDConnectionManager.h"
 #include "PluginLaunch.h"
+#include "SimNotifications.h"
 #include "SimulatedAudioService.h"
 #include "TestHost.h"
 #include "VelloranStreamDeckPlugin.h"

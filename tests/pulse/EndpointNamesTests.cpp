@@ -116,20 +116,6 @@ TEST(DescribeEndpoint, TheSameDeviceUnderAnotherSinkNameMatches) {
             DescribeEndpoint(AudioDeviceDirection::Output, Facts("b", "", otherUnit)).interfaceName);
 }
 
-TEST(DeviceID, SplitsAtTheFirstSlash) {
-  using Halvane::Audio::Pulse::MakeDeviceID;
-  using Halvane::Audio::Pulse::ParseDeviceID;
-  using Parsed = std::pair<AudioDeviceDirection, std::string>;
-  EXPECT_EQ(ParseDeviceID(""), Parsed(AudioDeviceDirection::Output, ""));
-  EXPECT_EQ(ParseDeviceID("input/"), Parsed(AudioDeviceDirection::Input, ""));
-  EXPECT_EQ(ParseDeviceID("input"), Parsed(AudioDeviceDirection::Input, "input"));
-  EXPECT_EQ(ParseDeviceID("Input/mic"), Parsed(AudioDeviceDirection::Output, "mic"));
-  EXPECT_EQ(ParseDeviceID("output/a/b"), Parsed(AudioDeviceDirection::Output, "a/b"));
-  EXPECT_EQ(ParseDeviceID("sink"), Parsed(AudioDeviceDirection::Output, "sink"));
-  EXPECT_EQ(MakeDeviceID(AudioDeviceDirection::Input, "mic"), "input/mic");
-  EXPECT_EQ(MakeDeviceID(static_cast<AudioDeviceDirection>(7), "x"), "output/x");
-}
-
 // PipeWire reports a placeholder as the default until its session manager has chosen one.
 TEST(DeviceID, APlaceholderDefaultIsNoDefault) {
   using Halvane::Audio::Pulse::DefaultEndpointName;
