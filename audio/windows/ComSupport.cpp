@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <climits>
+#include <cstdio>
 
 namespace Halvane::Audio::Windows {
 
@@ -54,6 +55,12 @@ std::string Narrow(const std::wstring& utf16) {
   std::string text(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), length, nullptr, nullptr);
   return text;
+}
+
+std::string Failure(const char* call, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return std::string(call) + " failed with HRESULT " + code;
 }
 
 }  // namespace Halvane::Audio::Windows

@@ -20,6 +20,9 @@ void EnsureCom();
 std::wstring Widen(const std::string& utf8);   // invalid UTF-8 gives ""
 std::string Narrow(const std::wstring& utf16);  // unpaired surrogates become U+FFFD
 
+// "<call> failed with HRESULT 0x8xxxxxxx", for an error that says which call failed and how.
+std::string Failure(const char* call, HRESULT result);
+
 // Owns one reference to a COM object.
 template <typename T>
 class ComPtr {

@@ -19,6 +19,16 @@ namespace {
 std::mutex gMutex;
 std::vector<PolicyConfigStandIn::Call> gCalls;
 DWORD gCookie = 0;
+std::vector<IID> gInterfaces{kPolicyConfigInterface};
+HRESULT gSetResult = S_OK;
+
+bool Answers(REFIID iid) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (const IID& answered : gInterfaces) {
+    if (iid == answered) return true;
+  }
+  return false;
+}
 
 bool IsCapture(const std::wstring& endpoint) {
   IMMDeviceEnumerator* enumerator = nullptr;
@@ -44,7 +54,7 @@ bool IsCapture(const std::wstring& endpoint) {
 class StandIn final : public IPolicyConfig {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return QueryOwnInterface<IPolicyConfig>(this, kPolicyConfigInterface, iid, object);
+    return QueryOwnInterface<IPolicyConfig>(this, Answers(iid) ? iid : IID_IUnknown, iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++mReferences; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -67,10 +77,13 @@ class StandIn final : public IPolicyConfig {
   HRESULT STDMETHODCALLTYPE SetDefaultEndpoint(PCWSTR deviceId, ERole role) override {
     if (deviceId == nullptr) return E_POINTER;
     const std::wstring endpoint(deviceId);
+    HRESULT result = S_OK;
     {
       std::lock_guard<std::mutex> lock(gMutex);
       gCalls.push_back({endpoint, role});
+      result = gSetResult;
     }
+    if (FAILED(result)) return result;
     const bool capture = IsCapture(endpoint);
     if (role == eCommunications) {
       WriteWineDefault(capture ? L"DefaultVoiceInput" : L"DefaultVoiceOutput", endpoint);
@@ -132,3 +145,11 @@ void PolicyConfigStandIn::ClearCalls() {
   std::lock_guard<std::mutex> lock(gMutex);
   gCalls.clear();
 }
+
+void PolicyConfigStandIn::Answer(std::vector<IID> interfaces, HRESULT setResult) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gInterfaces = std::move(interfaces);
+  gSetResult = setResult;
+}
+
+void PolicyConfigStandIn::Answer() { Answer({kPolicyConfigInterface}, S_OK); }

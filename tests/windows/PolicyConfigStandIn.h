@@ -27,4 +27,10 @@ class PolicyConfigStandIn {
 
   static std::vector<Call> Calls();
   static void ClearCalls();
+
+  // How the stand-in answers, as one system or another would: the interface IDs its objects have
+  // (none: the creation fails with E_NOINTERFACE) and what SetDefaultEndpoint returns; a call that
+  // fails changes nothing. Answer() alone is Windows 10 1607 and later: the current ID, S_OK.
+  static void Answer(std::vector<IID> interfaces, HRESULT setResult);
+  static void Answer();
 };
