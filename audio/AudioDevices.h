@@ -1,5 +1,21 @@
 // The audio device layer: device model, enumeration, default-device and mute control, and change
-// notifications. One contract, one implementation per platform (CoreAudio, libpulse).
+// notifications. One contract, one implementation per platform (CoreAudio, libpulse, the Windows
+// endpoint API); every backend keeps the rules written here.
+//
+// Errors. The layer throws only what each function below names: device_not_available_error (the
+// endpoint is not there, or went away while it was read) and operation_not_supported_error (the
+// endpoint cannot do it), both device_error; std::invalid_argument for an empty callback; and
+// the standard library's own errors (out of memory). Every other failure of the platform is quiet
+// and gives the empty or "not there" answer the function names.
+//
+// IDs. A device ID is "output/UID" or "input/UID" (DeviceID.h). Any other string is read by the
+// same rule on every backend: input only when the text before the first "/" is exactly "input",
+// output otherwise, the UID being what follows the first "/".
+//
+// Threads. Every function may be called from any thread, also from inside a callback. Every
+// callback runs on the layer's one notification thread (never on the caller's or a platform
+// thread), one call at a time, in the order the changes were seen, with no platform lock held. What
+// a callback throws ends that call only.
 #pragma once
 
 #include <cstdint>
@@ -58,14 +74,25 @@ class operation_not_supported_error : public device_error {
   operation_not_supported_error() : device_error("Operation not supported") {}
 };
 
-// Device ID -> record, ascending by ID.
+// Device ID -> record, ascending by ID. Throws nothing: an endpoint whose state cannot be read is
+// listed as DeviceNotPresent, and a service that cannot be reached gives an empty map.
 std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection direction);
+// DeviceNotPresent for an ID that names no endpoint (the empty ID too). Throws
+// device_not_available_error when the endpoint went away while its state was read, and
+// operation_not_supported_error when the service cannot tell its state.
 AudioDeviceState GetAudioDeviceState(const std::string& id);
 
+// Throws nothing. The direction word and "/" alone when the direction has no default or the
+// service cannot be reached; the empty string for a role the platform has no default for.
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role);
+// Throws nothing. A change the layer or the service refuses (an ID of the other direction, an ID
+// that names no endpoint, a role the platform has no default for) changes nothing, and is not told.
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role,
                              const std::string& deviceID);
 
+// Each throws device_not_available_error when the ID names no endpoint that can be reached now (none
+// was there, it went away, the service is gone), and operation_not_supported_error when the endpoint
+// has no mute.
 bool IsAudioDeviceMuted(const std::string& id);
 void MuteAudioDevice(const std::string& id);
 void UnmuteAudioDevice(const std::string& id);
@@ -112,11 +139,18 @@ class AudioServiceCallbackHandle {
   std::shared_ptr<Impl> mImpl;
 };
 
-// Each throws std::invalid_argument for an empty callback.
+// Each throws std::invalid_argument for an empty callback, and nothing else: a subscription to an
+// endpoint that is not there is made all the same and is never called. Each callback runs on the
+// notification thread (above).
+
+// Every change of a default: the direction, the role and the new default's ID (the direction word
+// and "/" alone when there is none).
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
     std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)> callback);
+// Every change of the endpoint's mute: true when it is muted.
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id,
                                                     std::function<void(bool)> callback);
+// Endpoints that come (Added) and go (Removed), by ID; those present at subscription are not told.
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
     std::function<void(AudioDevicePlugEvent, const std::string&)> callback);
 // The connection to the audio service: false once when it is lost (or cannot be made), true once

@@ -300,8 +300,15 @@ std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection d
     info.id = MakeDeviceID(device, direction);
     info.interfaceName = manufacturer + "/" + modelUID;
     info.direction = direction;
-    info.state = GetAudioDeviceState(info.id);
-    const std::string dataSourceName = GetDataSourceName(device, direction);
+    std::string dataSourceName;
+    // A device that cannot tell its state or data source (one that goes away while it is read) is
+    // listed as not present, so the other devices are not lost with it.
+    try {
+      info.state = GetAudioDeviceState(info.id);
+      dataSourceName = GetDataSourceName(device, direction);
+    } catch (const device_error&) {
+      info.state = AudioDeviceState::DeviceNotPresent;
+    }
     if (!dataSourceName.empty()) {
       info.endpointName = dataSourceName;
       info.displayName = dataSourceName;

@@ -45,6 +45,11 @@ class AudioBackendDriver {
   virtual std::string CannotShowPlugging() const { return {}; }
   // True where the Communication role has a default of its own (Windows); elsewhere it reads "".
   virtual bool HasCommunicationRole() const { return false; }
+
+  // Makes the service fail, from now until the test ends, to tell the state of one endpoint (as it
+  // does for a device that goes away while it is read): empty when it can, else why not.
+  virtual std::string CannotFailStateReads() const { return "the service tells no state apart from the list"; }
+  virtual void FailStateReads(const std::string& /*id*/) {}
 };
 
 // The contract suite (AudioContractTests.cpp) is parameterised over backends: each test binary that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include "AudioBackendDriver.h"
 #include "CallRecorder.h"
+#include "DeviceID.h"
+#include "Notifier.h"
 
 using namespace Halvane::Audio;
 
@@ -43,6 +46,20 @@ bool Eventually(Condition condition) {
   return true;
 }
 
+// What a call gave, or the error it threw, as text to compare.
+template <typename Call>
+std::string Outcome(Call call) {
+  try {
+    return call();
+  } catch (const device_not_available_error&) {
+    return "device_not_available_error";
+  } catch (const operation_not_supported_error&) {
+    return "operation_not_supported_error";
+  } catch (const device_error&) {
+    return "device_error";
+  }
+}
+
 }  // namespace
 
 TEST_P(AudioContract, ListsEveryKnownEndpointUnderItsDirection) {
@@ -52,7 +69,7 @@ TEST_P(AudioContract, ListsEveryKnownEndpointUnderItsDirection) {
     for (const auto& [id, info] : devices) {
       EXPECT_EQ(info.id, id);
       EXPECT_EQ(info.direction, direction);
-      EXPECT_EQ(id.rfind(Word(direction) + "/", 0), 0u) << id;
+      EXPECT_EQ(id, MakeDeviceID(direction, SplitDeviceID(id).uid)) << id;
     }
     for (const std::string& id : driver->KnownDevices(direction)) {
       const auto it = devices.find(id);
@@ -68,6 +85,58 @@ TEST_P(AudioContract, EndpointsThatAreNotThereAreNotPresent) {
   for (const std::string& id : {std::string(), kUnknownOutput, kUnknownInput}) {
     EXPECT_EQ(GetAudioDeviceState(id), AudioDeviceState::DeviceNotPresent) << id;
   }
+}
+
+// An ID of another form names what the direction word and UID it splits into name: input only for
+// an exact "input" before the first "/", output for anything else; the UID is what follows.
+TEST_P(AudioContract, AMalformedIDNamesWhatItsDirectionAndUIDName) {
+  const auto outputs = driver->KnownDevices(AudioDeviceDirection::Output);
+  const auto inputs = driver->KnownDevices(AudioDeviceDirection::Input);
+  const std::string outputUID = SplitDeviceID(outputs[0]).uid;
+  const std::string inputUID = SplitDeviceID(inputs[0]).uid;
+  struct Row {
+    std::string id;
+    std::string names;  // the well-formed ID it stands for
+  };
+  const Row rows[] = {
+      {"Output/" + outputUID, outputs[0]},
+      {"/" + outputUID, outputs[0]},
+      {"Input/" + inputUID, "output/" + inputUID},
+      {"INPUT/" + inputUID, "output/" + inputUID},
+      {"inputs/" + inputUID, "output/" + inputUID},
+      {"input", "input/input"},
+      {"output", "output/output"},
+      {"", "output/"},
+  };
+  const auto defaults = [] {
+    return GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default) + " " +
+           GetDefaultAudioDeviceID(AudioDeviceDirection::Input, AudioDeviceRole::Default);
+  };
+  // The defaults after setting each direction's default to the ID, from the second known devices.
+  const auto defaultsAfterSetting = [&](const std::string& id) {
+    std::string seen;
+    for (const AudioDeviceDirection direction : kDirections) {
+      driver->SetDefaultElsewhere(AudioDeviceDirection::Output, outputs[1]);
+      driver->SetDefaultElsewhere(AudioDeviceDirection::Input, inputs[1]);
+      EXPECT_TRUE(Eventually([&] { return defaults() == outputs[1] + " " + inputs[1]; }));
+      SetDefaultAudioDeviceID(direction, AudioDeviceRole::Default, id);
+      seen += Word(direction) + ": " + defaults() + "; ";
+    }
+    return seen;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + row.id + "\" as \"" + row.names + "\"");
+    EXPECT_EQ(Outcome([&] { return std::to_string(static_cast<int>(GetAudioDeviceState(row.id))); }),
+              Outcome([&] { return std::to_string(static_cast<int>(GetAudioDeviceState(row.names))); }));
+    EXPECT_EQ(Outcome([&] { return std::string(IsAudioDeviceMuted(row.id) ? "muted" : "unmuted"); }),
+              Outcome([&] { return std::string(IsAudioDeviceMuted(row.names) ? "muted" : "unmuted"); }));
+    EXPECT_EQ(defaultsAfterSetting(row.id), defaultsAfterSetting(row.names));
+  }
+  // Not only alike: the first row names the known output, the third no input.
+  EXPECT_EQ(GetAudioDeviceState(rows[0].id), AudioDeviceState::Connected);
+  EXPECT_EQ(defaultsAfterSetting(rows[0].id),
+            "output: " + outputs[0] + " " + inputs[1] + "; input: " + outputs[1] + " " + inputs[1] + "; ");
+  EXPECT_EQ(defaultsAfterSetting(rows[2].id).find(inputs[0]), std::string::npos);
 }
 
 TEST_P(AudioContract, SetDefaultThenGetGivesTheSameIDByteForByte) {
@@ -291,9 +360,120 @@ TEST_P(AudioContract, MuteAndUnmuteEveryKnownEndpoint) {
   }
 }
 
-TEST_P(AudioContract, MuteOfAnUnknownEndpointFails) {
-  EXPECT_THROW(IsAudioDeviceMuted(kUnknownOutput), device_error);
-  EXPECT_THROW(MuteAudioDevice(kUnknownInput), device_error);
+TEST_P(AudioContract, MuteOfAnEndpointThatIsNotThereIsNotAvailable) {
+  for (const std::string& id : {kUnknownOutput, kUnknownInput, std::string()}) {
+    SCOPED_TRACE(id);
+    EXPECT_THROW(IsAudioDeviceMuted(id), device_not_available_error);
+    EXPECT_THROW(MuteAudioDevice(id), device_not_available_error);
+    EXPECT_THROW(UnmuteAudioDevice(id), device_not_available_error);
+  }
+}
+
+// --- Errors: what each call throws -------------------------------------------------------------
+
+// Reads of the lists and the defaults never throw: what cannot be read is missing, or not present.
+TEST_P(AudioContract, ListsAndDefaultsNeverThrow) {
+  for (const AudioDeviceDirection direction : kDirections) {
+    EXPECT_NO_THROW(GetAudioDeviceList(direction));
+    for (const AudioDeviceRole role : {AudioDeviceRole::Default, AudioDeviceRole::Communication}) {
+      EXPECT_NO_THROW(GetDefaultAudioDeviceID(direction, role));
+    }
+  }
+  for (const std::string& id : {std::string(), kUnknownOutput, kUnknownInput, std::string("input")}) {
+    EXPECT_NO_THROW(GetAudioDeviceState(id)) << id;
+  }
+}
+
+// One endpoint whose state cannot be read is listed as not present; the list keeps the others.
+// Asked alone, its state is not available.
+TEST_P(AudioContract, AnEndpointWhoseStateCannotBeReadIsListedAsNotPresent) {
+  if (const std::string why = driver->CannotFailStateReads(); !why.empty()) GTEST_SKIP() << why;
+  for (const AudioDeviceDirection direction : kDirections) {
+    const auto known = driver->KnownDevices(direction);
+    SCOPED_TRACE(known[0]);
+    driver->FailStateReads(known[0]);
+    std::map<std::string, AudioDeviceInfo> devices;
+    ASSERT_NO_THROW(devices = GetAudioDeviceList(direction));
+    ASSERT_EQ(devices.count(known[0]), 1u);
+    EXPECT_EQ(devices.at(known[0]).state, AudioDeviceState::DeviceNotPresent);
+    EXPECT_FALSE(devices.at(known[0]).displayName.empty());
+    for (std::size_t i = 1; i < known.size(); ++i) {
+      ASSERT_EQ(devices.count(known[i]), 1u) << known[i];
+      EXPECT_EQ(devices.at(known[i]).state, AudioDeviceState::Connected) << known[i];
+    }
+    EXPECT_THROW(GetAudioDeviceState(known[0]), device_not_available_error);
+  }
+}
+
+TEST_P(AudioContract, SubscribingToAnEndpointThatIsNotThereIsNoError) {
+  for (const std::string& id : {kUnknownOutput, kUnknownInput, std::string()}) {
+    EXPECT_NO_THROW(AddAudioDeviceMuteUnmuteCallback(id, [](bool) {})) << id;
+  }
+}
+
+// --- Threads: where the callbacks run ----------------------------------------------------------
+
+// Every callback runs on the layer's one notification thread, never on the thread that subscribed
+// or made the change.
+TEST_P(AudioContract, CallbacksRunOnTheNotificationThread) {
+  const auto outputs = driver->KnownDevices(AudioDeviceDirection::Output);
+  driver->SetDefaultElsewhere(AudioDeviceDirection::Output, outputs[0]);
+  std::atomic<int> elsewhere{0};
+  const auto check = [&] {
+    if (!Notifier::Instance().OnNotificationThread()) ++elsewhere;
+  };
+  CallRecorder<DefaultChange> defaults;
+  const auto defaultHandle =
+      AddDefaultAudioDeviceChangeCallback([&](AudioDeviceDirection d, AudioDeviceRole r, const std::string& id) {
+        check();
+        defaults.Record({d, r, id});
+      });
+  CallRecorder<bool> mutes;
+  const auto muteHandle = AddAudioDeviceMuteUnmuteCallback(outputs[1], [&](bool muted) {
+    check();
+    mutes.Record(muted);
+  });
+  CallRecorder<PlugEvent> plugs;
+  const auto plugHandle = AddAudioDevicePlugEventCallback([&](AudioDevicePlugEvent event, const std::string& id) {
+    check();
+    plugs.Record({event, id});
+  });
+
+  SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, outputs[1]);
+  EXPECT_TRUE(defaults.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, outputs[1]}));
+  if (driver->CannotShowMuteElsewhere().empty()) {
+    MuteAudioDevice(outputs[1]);
+    EXPECT_TRUE(mutes.WaitForCall(true));
+    UnmuteAudioDevice(outputs[1]);
+    EXPECT_TRUE(mutes.WaitForCall(false));
+  }
+  if (driver->CannotShowPlugging().empty()) {
+    const auto ids = driver->PlugDevice("VelloranThreads", false, true);
+    EXPECT_TRUE(plugs.WaitForCall(Added(ids[0])));
+    driver->UnplugDevice("VelloranThreads");
+    EXPECT_TRUE(plugs.WaitForCall(Removed(ids[0])));
+  }
+  EXPECT_EQ(elsewhere, 0);
+}
+
+// What a callback throws ends with that call: it and the other subscribers get the next change.
+TEST_P(AudioContract, ACallbackThatThrowsLosesOnlyThatCall) {
+  const auto known = driver->KnownDevices(AudioDeviceDirection::Output);
+  driver->SetDefaultElsewhere(AudioDeviceDirection::Output, known[0]);
+  CallRecorder<DefaultChange> thrower;
+  CallRecorder<DefaultChange> other;
+  const auto throwerHandle =
+      AddDefaultAudioDeviceChangeCallback([&](AudioDeviceDirection d, AudioDeviceRole r, const std::string& id) {
+        thrower.Record({d, r, id});
+        throw std::runtime_error("subscriber failed");
+      });
+  const auto otherHandle = RecordDefaultChanges(other);
+  for (const std::string& id : {known[1], known[0]}) {
+    const DefaultChange change{AudioDeviceDirection::Output, AudioDeviceRole::Default, id};
+    driver->SetDefaultElsewhere(AudioDeviceDirection::Output, id);
+    EXPECT_TRUE(other.WaitForCall(change)) << id;
+    EXPECT_TRUE(thrower.WaitForCall(change)) << id;
+  }
 }
 
 TEST_P(AudioContract, MuteChangesReachTheEndpointsSubscription) {
@@ -328,9 +508,7 @@ TEST_P(AudioContract, PluggedDevicesAreReportedPerEndpoint) {
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(row.input) + static_cast<std::size_t>(row.output));
     for (const std::string& id : ids) {
       ASSERT_TRUE(events.WaitForCall(Added(id))) << id;
-      const AudioDeviceDirection direction =
-          id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
-      EXPECT_EQ(GetAudioDeviceList(direction).count(id), 1u) << id;
+      EXPECT_EQ(GetAudioDeviceList(DeviceIDDirection(id)).count(id), 1u) << id;
       EXPECT_EQ(GetAudioDeviceState(id), AudioDeviceState::Connected) << id;
     }
 

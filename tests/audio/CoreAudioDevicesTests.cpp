@@ -2,6 +2,7 @@
 // default device and mute, including the service's failure statuses.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "AudioDevices.h"
@@ -246,27 +247,30 @@ TEST_F(CoreAudioDevices, StateFollowsTransportAndJack) {
   EXPECT_EQ(GetAudioDeviceState("input/Device"), AudioDeviceState::DeviceNotPresent);
 }
 
-// A failing transport, jack or data-source read fails the whole list, except a data source that is
-// not supported; other statuses are not looked at.
-TEST_F(CoreAudioDevices, FailingReadsFailTheListByStatus) {
-  enum class Outcome { Listed, NotAvailable, NotSupported };
+// A device whose state or data source cannot be read is listed as not present, by the status the
+// read fails with ("bad device" and "bad object" are a device that went away; "unsupported" and
+// "unknown property" a state the service cannot tell); the rest of the list stays. Other statuses
+// are not looked at, and a data source that is not supported is none.
+TEST_F(CoreAudioDevices, FailingReadsListTheDeviceAsNotPresentByStatus) {
   struct Row {
     AudioObjectPropertySelector selector;
     OSStatus status;
-    Outcome outcome;
+    AudioDeviceState state;
   };
+  constexpr auto kConnected = AudioDeviceState::Connected;
+  constexpr auto kNotPresent = AudioDeviceState::DeviceNotPresent;
   const Row rows[] = {
-      {kAudioDevicePropertyTransportType, kAudioHardwareBadDeviceError, Outcome::NotAvailable},
-      {kAudioDevicePropertyTransportType, kAudioHardwareBadObjectError, Outcome::NotAvailable},
-      {kAudioDevicePropertyTransportType, kAudioHardwareUnsupportedOperationError, Outcome::NotSupported},
-      {kAudioDevicePropertyTransportType, kAudioHardwareUnknownPropertyError, Outcome::NotSupported},
-      {kAudioDevicePropertyTransportType, kAudioHardwareUnspecifiedError, Outcome::Listed},
-      {kAudioDevicePropertyJackIsConnected, kAudioHardwareBadDeviceError, Outcome::NotAvailable},
-      {kAudioDevicePropertyJackIsConnected, kAudioHardwareUnsupportedOperationError, Outcome::NotSupported},
-      {kAudioDevicePropertyJackIsConnected, kAudioHardwareIllegalOperationError, Outcome::Listed},
-      {kAudioDevicePropertyDataSource, kAudioHardwareBadDeviceError, Outcome::NotAvailable},
-      {kAudioDevicePropertyDataSource, kAudioHardwareBadObjectError, Outcome::NotAvailable},
-      {kAudioDevicePropertyDataSource, kAudioHardwareUnsupportedOperationError, Outcome::Listed},
+      {kAudioDevicePropertyTransportType, kAudioHardwareBadDeviceError, kNotPresent},
+      {kAudioDevicePropertyTransportType, kAudioHardwareBadObjectError, kNotPresent},
+      {kAudioDevicePropertyTransportType, kAudioHardwareUnsupportedOperationError, kNotPresent},
+      {kAudioDevicePropertyTransportType, kAudioHardwareUnknownPropertyError, kNotPresent},
+      {kAudioDevicePropertyTransportType, kAudioHardwareUnspecifiedError, kConnected},
+      {kAudioDevicePropertyJackIsConnected, kAudioHardwareBadDeviceError, kNotPresent},
+      {kAudioDevicePropertyJackIsConnected, kAudioHardwareUnsupportedOperationError, kNotPresent},
+      {kAudioDevicePropertyJackIsConnected, kAudioHardwareIllegalOperationError, AudioDeviceState::DevicePresentNoConnection},
+      {kAudioDevicePropertyDataSource, kAudioHardwareBadDeviceError, kNotPresent},
+      {kAudioDevicePropertyDataSource, kAudioHardwareBadObjectError, kNotPresent},
+      {kAudioDevicePropertyDataSource, kAudioHardwareUnsupportedOperationError, kConnected},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "selector " << std::hex << row.selector << " status " << row.status);
@@ -278,17 +282,13 @@ TEST_F(CoreAudioDevices, FailingReadsFailTheListByStatus) {
     CoreAudioSim::AddDevice(failing);
     CoreAudioSim::AddDevice(Device(32, "Later", 1, 0));
     CoreAudioSim::FailWith(31, row.selector, kAudioObjectPropertyScopeOutput, row.status);
-    switch (row.outcome) {
-      case Outcome::Listed:
-        EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 3u);
-        break;
-      case Outcome::NotAvailable:
-        EXPECT_THROW(GetAudioDeviceList(AudioDeviceDirection::Output), device_not_available_error);
-        break;
-      case Outcome::NotSupported:
-        EXPECT_THROW(GetAudioDeviceList(AudioDeviceDirection::Output), operation_not_supported_error);
-        break;
-    }
+    std::map<std::string, AudioDeviceInfo> outputs;
+    ASSERT_NO_THROW(outputs = GetAudioDeviceList(AudioDeviceDirection::Output));
+    ASSERT_EQ(outputs.size(), 3u);
+    EXPECT_EQ(outputs.at("output/Failing").state, row.state);
+    EXPECT_FALSE(outputs.at("output/Failing").displayName.empty());
+    EXPECT_EQ(outputs.at("output/Good").state, kConnected);
+    EXPECT_EQ(outputs.at("output/Later").state, kConnected);
   }
 }
 

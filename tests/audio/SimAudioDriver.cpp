@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "DeviceID.h"
 #include "SimDevices.h"
 #include "SimNotifications.h"
 
@@ -12,10 +13,6 @@ using Halvane::Audio::AudioDeviceDirection;
 
 Direction ToSim(AudioDeviceDirection direction) {
   return direction == AudioDeviceDirection::Input ? Direction::Input : Direction::Output;
-}
-
-std::string Prefix(AudioDeviceDirection direction) {
-  return direction == AudioDeviceDirection::Input ? "input/" : "output/";
 }
 
 class SimAudioDriver : public AudioBackendDriver {
@@ -38,6 +35,7 @@ class SimAudioDriver : public AudioBackendDriver {
   }
 
   void TearDown() override {
+    CoreAudioSim::ClearFailures();
     EXPECT_TRUE(CoreAudioSim::WaitForNotifications());
     EXPECT_EQ(CoreAudioSim::LiveStringCount(), 0u) << "strings from the service were not released";
   }
@@ -64,7 +62,7 @@ class SimAudioDriver : public AudioBackendDriver {
 
   std::string DefaultElsewhere(AudioDeviceDirection direction) override {
     const auto device = CoreAudioSim::FindDevice(CoreAudioSim::DefaultDevice(ToSim(direction)));
-    return device && device->uid ? Prefix(direction) + *device->uid : "";
+    return device && device->uid ? Halvane::Audio::MakeDeviceID(direction, *device->uid) : "";
   }
 
   void SetMuteElsewhere(const std::string& id, bool muted) override {
@@ -77,14 +75,25 @@ class SimAudioDriver : public AudioBackendDriver {
     return CoreAudioSim::IsMuted(Number(UID(direction, id)), ToSim(direction)).value_or(false);
   }
 
- private:
-  static AudioDeviceDirection DirectionOf(const std::string& id) {
-    return id.rfind("input/", 0) == 0 ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
+  std::string CannotFailStateReads() const override { return {}; }
+  // The service's answer for a device it no longer has.
+  void FailStateReads(const std::string& id) override {
+    const AudioDeviceDirection direction = DirectionOf(id);
+    CoreAudioSim::FailWith(Number(UID(direction, id)), kAudioDevicePropertyTransportType,
+                           direction == AudioDeviceDirection::Input ? kAudioObjectPropertyScopeInput
+                                                                    : kAudioObjectPropertyScopeOutput,
+                           kAudioHardwareBadDeviceError);
   }
 
+ private:
+  static AudioDeviceDirection DirectionOf(const std::string& id) { return Halvane::Audio::DeviceIDDirection(id); }
+
   static std::string UID(AudioDeviceDirection direction, const std::string& id) {
-    if (id.rfind(Prefix(direction), 0) != 0) throw std::invalid_argument("not an ID of that direction: " + id);
-    return id.substr(Prefix(direction).size());
+    const auto parts = Halvane::Audio::SplitDeviceID(id);
+    if (parts.direction != direction || id != Halvane::Audio::MakeDeviceID(direction, parts.uid)) {
+      throw std::invalid_argument("not an ID of that direction: " + id);
+    }
+    return parts.uid;
   }
 
   static AudioObjectID Number(const std::string& uid) {

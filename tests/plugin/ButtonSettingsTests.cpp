@@ -196,7 +196,8 @@ TEST_F(VolatileID, MatchesByStrategy) {
   }
 }
 
-// Failing every state read shows which matches ask the audio layer, and that its errors pass out.
+// Failing state reads shows which matches ask the audio layer, and that a failing state read passes
+// out; the list keeps the devices whose state can be read.
 TEST_F(VolatileID, AsksTheAudioLayerOnlyWhenMatchingFuzzily) {
   for (const AudioObjectID device : {44u, 45u, 46u}) {
     CoreAudioSim::FailWith(device, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeOutput,
@@ -214,7 +215,7 @@ TEST_F(VolatileID, AsksTheAudioLayerOnlyWhenMatchingFuzzily) {
   settings.primary = Saved("output/Spk", "Apple Inc./Speakers", "Internal Speakers");
   EXPECT_EQ(settings.VolatilePrimaryID(), "output/Spk");
   settings.primary = Saved("output/Gone", "Apple Inc./Speakers", "Internal Speakers");
-  EXPECT_THROW(settings.VolatilePrimaryID(), device_not_available_error);
+  EXPECT_EQ(settings.VolatilePrimaryID(), "output/Spk");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "DeviceID.h"
 #include "PulseConnection.h"
 #include "SoundServer.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr const char* kPlugPrefix = "velloran_plug_";
 
-std::string NameOf(const std::string& id) {
-  const auto slash = id.find('/');
-  return slash == std::string::npos ? id : id.substr(slash + 1);
-}
+std::string NameOf(const std::string& id) { return Halvane::Audio::SplitDeviceID(id).uid; }
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -118,7 +116,7 @@ std::vector<std::string> PulseDriver::PlugDevice(const std::string& name, bool i
     EXPECT_FALSE(module.empty()) << "could not load a null " << Word(direction) << " " << endpoint;
     if (module.empty()) continue;
     mModules[name].push_back(module);
-    ids.push_back((direction == AudioDeviceDirection::Input ? "input/" : "output/") + endpoint);
+    ids.push_back(Halvane::Audio::MakeDeviceID(direction, endpoint));
   }
   return ids;
 }
@@ -144,17 +142,17 @@ void PulseDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std:
 
 std::string PulseDriver::DefaultElsewhere(AudioDeviceDirection direction) {
   const std::string verb = std::string("get-default-") + Word(direction);
-  return (direction == AudioDeviceDirection::Input ? "input/" : "output/") + Trimmed(Pactl({verb}).out);
+  return Halvane::Audio::MakeDeviceID(direction, Trimmed(Pactl({verb}).out));
 }
 
 void PulseDriver::SetMuteElsewhere(const std::string& id, bool muted) {
-  const bool input = id.rfind("input/", 0) == 0;
+  const bool input = Halvane::Audio::DeviceIDDirection(id) == AudioDeviceDirection::Input;
   if (Pactl({input ? "set-source-mute" : "set-sink-mute", NameOf(id), muted ? "1" : "0"}).status != 0) return;
   WaitUntil([&] { return MuteElsewhere(id) == muted; });
 }
 
 bool PulseDriver::MuteElsewhere(const std::string& id) {
-  const bool input = id.rfind("input/", 0) == 0;
+  const bool input = Halvane::Audio::DeviceIDDirection(id) == AudioDeviceDirection::Input;
   return Pactl({input ? "get-source-mute" : "get-sink-mute", NameOf(id)}).out.find("yes") != std::string::npos;
 }
 

@@ -9,18 +9,18 @@
 #include <memory>
 
 #include "ComSupport.h"
+#include "DeviceID.h"
 #include "PolicyConfigStandIn.h"
 #include "WineDefaults.h"
 
 using Halvane::Audio::AudioDeviceDirection;
+using Halvane::Audio::MakeDeviceID;
 using Halvane::Audio::Windows::ComPtr;
 using Halvane::Audio::Windows::CoTaskString;
 using Halvane::Audio::Windows::Narrow;
 using Halvane::Audio::Windows::Widen;
 
 namespace {
-
-const char* Word(AudioDeviceDirection direction) { return direction == AudioDeviceDirection::Input ? "input/" : "output/"; }
 
 ComPtr<IMMDeviceEnumerator> Enumerator() {
   ComPtr<IMMDeviceEnumerator> enumerator;
@@ -29,7 +29,7 @@ ComPtr<IMMDeviceEnumerator> Enumerator() {
   return enumerator;
 }
 
-// The active endpoints of a direction by friendly name, as "output/" or "input/" and their ID.
+// The active endpoints of a direction by friendly name, as IDs.
 std::map<std::string, std::string> EndpointsByName(AudioDeviceDirection direction) {
   std::map<std::string, std::string> byName;
   const auto enumerator = Enumerator();
@@ -51,7 +51,7 @@ std::map<std::string, std::string> EndpointsByName(AudioDeviceDirection directio
     PROPVARIANT name;
     PropVariantInit(&name);
     if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name)) && name.vt == VT_LPWSTR) {
-      byName[Narrow(name.pwszVal)] = Word(direction) + Narrow(id.Get());
+      byName[Narrow(name.pwszVal)] = MakeDeviceID(direction, Narrow(id.Get()));
     }
     PropVariantClear(&name);
   }
@@ -78,7 +78,7 @@ std::string ReadDefault(AudioDeviceDirection direction, ERole role) {
       FAILED(device->GetId(id.Receive()))) {
     return {};
   }
-  return Word(direction) + Narrow(id.Get());
+  return MakeDeviceID(direction, Narrow(id.Get()));
 }
 
 }  // namespace
@@ -90,8 +90,7 @@ WineDriver::WineDriver() {
 }
 
 std::wstring WineDriver::EndpointOf(const std::string& id) {
-  const std::size_t slash = id.find('/');
-  return Widen(slash == std::string::npos ? id : id.substr(slash + 1));
+  return Widen(Halvane::Audio::SplitDeviceID(id).uid);
 }
 
 std::vector<std::string> WineDriver::KnownDevices(AudioDeviceDirection direction) {
@@ -106,7 +105,7 @@ std::vector<std::string> WineDriver::KnownDevices(AudioDeviceDirection direction
     const auto it = byName.find(name);
     if (it == byName.end()) {
       ADD_FAILURE() << "Wine lists no endpoint \"" << name << "\": is PULSE_SERVER the test server?";
-      ids.push_back(std::string(Word(direction)) + name);
+      ids.push_back(MakeDeviceID(direction, name));
     } else {
       ids.push_back(it->second);
     }
