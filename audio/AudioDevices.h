@@ -85,8 +85,11 @@ AudioDeviceState GetAudioDeviceState(const std::string& id);
 // Throws nothing. The direction word and "/" alone when the direction has no default or the
 // service cannot be reached; the empty string for a role the platform has no default for.
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role);
-// Throws nothing. A change the layer or the service refuses (an ID of the other direction, an ID
-// that names no endpoint, a role the platform has no default for) changes nothing, and is not told.
+// A change the layer or the service refuses (an ID of the other direction, an ID that names no
+// endpoint, a role the platform has no default for) changes nothing, and is not told. Throws
+// operation_not_supported_error where the platform offers no way to change a default (Windows
+// without its policy-configuration interface), and device_error saying how when the system fails a
+// change it was asked for; nothing else.
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role,
                              const std::string& deviceID);
 
