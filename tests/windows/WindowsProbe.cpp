@@ -63,11 +63,10 @@ Outcome CreatePolicyOn(DWORD apartment) {
   Outcome outcome;
   std::thread([&] {
     const HRESULT init = CoInitializeEx(nullptr, apartment);
-    ComPtr<Windows::IPolicyConfig> policy;
-    const HRESULT created = CoCreateInstance(Windows::kPolicyConfigClass, nullptr, CLSCTX_ALL,
-                                             Windows::kPolicyConfigInterface, policy.ReceiveVoid());
-    if (FAILED(created) || !policy) outcome = "CoCreateInstance gave " + Hex(created);
-    policy.Reset();
+    {
+      const auto policy = Windows::CreatePolicyConfig();
+      if (!policy) outcome = "the class answers none of its interface IDs";
+    }
     if (SUCCEEDED(init)) CoUninitialize();
   }).join();
   return outcome;
@@ -96,11 +95,8 @@ std::string MultimediaDefault() {
 }
 
 Outcome BogusIDFails() {
-  Windows::EnsureCom();
-  ComPtr<Windows::IPolicyConfig> policy;
-  const HRESULT created = CoCreateInstance(Windows::kPolicyConfigClass, nullptr, CLSCTX_ALL,
-                                           Windows::kPolicyConfigInterface, policy.ReceiveVoid());
-  if (FAILED(created) || !policy) return "CoCreateInstance gave " + Hex(created);
+  const auto policy = Windows::CreatePolicyConfig();
+  if (!policy) return "the class answers none of its interface IDs";
   const HRESULT set = policy->SetDefaultEndpoint(L"{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}", eConsole);
   return FAILED(set) ? Outcome() : "SetDefaultEndpoint of a bogus ID gave " + Hex(set);
 }
