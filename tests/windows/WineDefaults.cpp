@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,7 +71,7 @@ std::wstring GetValue(const wchar_t* name) {
 }
 
 void Nudge() {
-  static DWORD sCount = GetTickCount();
+  static std::atomic<DWORD> sCount{GetTickCount()};
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return;
@@ -115,6 +116,8 @@ class TestsClient final : public IMMNotificationClient {
   bool WriteAndConfirm(std::size_t slot, const std::wstring& endpoint) {
     std::unique_lock<std::mutex> lock(mMutex);
     if (mWine[slot] == endpoint) return true;
+    // Only a telling after this write confirms it.
+    mTold[slot].clear();
     if (!SetValue(kValues[slot].name, endpoint)) return false;
     if (!WaitUntilTold(lock, slot, endpoint)) return false;
     mWine[slot] = endpoint;
@@ -201,7 +204,9 @@ void WriteWineDefault(const wchar_t* value, const std::wstring& endpoint) {
   }
   auto& client = TestsClient::Instance();
   if (!client.WriteAndConfirm(*slot, endpoint)) {
+    const std::wstring told = client.Told(*slot);
     ADD_FAILURE() << "Wine did not tell within " << kTold.count() << " s that " << Narrow(value) << " became "
-                  << Narrow(endpoint) << " (it last told " << Narrow(client.Told(*slot)) << ")";
+                  << Narrow(endpoint) << " (since the write it told " << (told.empty() ? "nothing" : Narrow(told))
+                  << ")";
   }
 }
