@@ -87,7 +87,9 @@ AudioDeviceState GetAudioDeviceState(const std::string& id);
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role);
 // A change the layer refuses (an ID of the other direction, an ID that names no endpoint or one that
 // cannot be the default, a role the platform has no default for) changes nothing, raises nothing and
-// is not told. Throws device_error when the service fails a change it was asked for.
+// is not told. Throws operation_not_supported_error where the platform offers no way to change a
+// default (Windows without its policy-configuration interface), and device_error saying how when the
+// service fails a change it was asked for; nothing else.
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role,
                              const std::string& deviceID);
 
