@@ -24,6 +24,8 @@ class TestHost {
   int Port() const;
 
   bool WaitForConnection(std::chrono::milliseconds timeout = kWait);
+  // Waits for a plugin to connect and register with `uuid`.
+  bool WaitForRegistration(const std::string& uuid = "UUID-1", std::chrono::milliseconds timeout = kWait);
   // True once the plugin's connection has ended (close frame or dropped socket).
   bool WaitForDisconnect(std::chrono::milliseconds timeout = kWait);
   bool Connected() const;
