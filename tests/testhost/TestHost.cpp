@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "HostProtocol.h"
 #include "HostSocket.h"
@@ -212,6 +213,15 @@ bool TestHost::WaitForRegistration(const std::string& uuid, std::chrono::millise
   return WaitForMessage([&](const nlohmann::json& m) { return IsRegistration(m, kRegisterPlugin, uuid); },
                         std::max(left, std::chrono::milliseconds(0)))
       .has_value();
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = TestHost::Clock::now() + timeout;
+  while (!done()) {
+    if (TestHost::Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string BuiltExecutable(const std::string& name) { return std::string(VELLORAN_BIN_DIR) + "/" + name; }

@@ -72,6 +72,10 @@ class TestHost {
   std::unique_ptr<State> mState;
 };
 
+// Polls `done` until it holds or the timeout passes; for waiting on what another process does,
+// never for pacing.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = TestHost::kWait);
+
 // Path of a built executable, e.g. BuiltExecutable("velloran-sim"); the build passes its folder to
 // the tests as VELLORAN_BIN_DIR.
 std::string BuiltExecutable(const std::string& name);
