@@ -95,6 +95,16 @@ TEST_P(PluginProcess, RegistersWithTheLaunchValues) {
 TEST_P(PluginProcess, KeysShowTheDefaultAndFollowChangesMadeElsewhere) {
   Show({mToggle, mSet});
   ExpectStates({{mToggle, 0}, {mSet, 1}});
+  // A set key of the other direction on its default, where the launch has that direction.
+  const std::string other = mDirection == "input" ? "output" : "input";
+  const std::vector<std::string> others = mDriver->Devices(other);
+  const Key otherSet{kSetAction, other + "-set", others.empty() ? "" : others.front(), ""};
+  if (!others.empty()) {
+    json payload = Payload(otherSet);
+    payload["settings"]["direction"] = other;
+    mHost.SendEvent("willAppear", otherSet.action, otherSet.context, payload);
+    ExpectStates({{otherSet, 0}});
+  }
   // The set key's device, saved by ID alone, is completed from the device list.
   const auto completed = mHost.WaitForMessage([&](const json& m) { return IsCommand(m, "setSettings", mSet.context); });
   ASSERT_TRUE(completed);
@@ -104,6 +114,8 @@ TEST_P(PluginProcess, KeysShowTheDefaultAndFollowChangesMadeElsewhere) {
   ExpectStates({{mToggle, 1}, {mSet, 0}});
   mDriver->SetDefaultElsewhere(mDirection, mDevices[0]);
   ExpectStates({{mToggle, 0}, {mSet, 1}});
+  // Neither change touched the key of the other direction.
+  if (!others.empty()) EXPECT_EQ(LastState(otherSet.context), 0);
 }
 
 TEST_P(PluginProcess, PressesMakeTheirDeviceTheDefault) {
