@@ -12,7 +12,7 @@
 
 #include "AudioDevices.h"
 #include "CallRecorder.h"
-#include "SimDevices.h"
+#include "SimMachine.h"
 
 using namespace Halvane::Audio;
 using CoreAudioSim::Direction;

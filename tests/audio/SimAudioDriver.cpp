@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "SimDevices.h"
+#include "SimMachine.h"
 
 namespace {
 
