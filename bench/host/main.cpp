@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "PluginLaunch.h"
 #include "ProcessStats.h"
+#include "StandardMachine.h"
 
 using nlohmann::json;
 using Clock = BenchHost::Clock;
@@ -460,22 +461,10 @@ Options ParseOptions(int argc, char* argv[]) {
   return o;
 }
 
-// The simulated service's machine: two USB outputs and two USB inputs, the first of each the default.
+// The simulated service's machine: the standard one, its speakers and microphone the defaults.
 std::string WriteDeviceFile(const std::string& dir) {
-  const json machine = {
-      {"devices",
-       {{{"number", 2}, {"uid", "velloran-out-1"}, {"name", "Velloran Output 1"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
-        {{"number", 3}, {"uid", "velloran-out-2"}, {"name", "Velloran Output 2"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
-        {{"number", 4}, {"uid", "velloran-in-1"}, {"name", "Velloran Input 1"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}},
-        {{"number", 5}, {"uid", "velloran-in-2"}, {"name", "Velloran Input 2"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}}}},
-      {"defaultOutput", 2},
-      {"defaultInput", 4}};
   const std::string path = dir + "/devices.json";
-  std::ofstream(path) << machine.dump(2) << "\n";
+  StandardMachine::Write(path, StandardMachine::Machine());
   return path;
 }
 
@@ -487,10 +476,10 @@ int main(int argc, char* argv[]) {
   try {
     const std::string deviceFile = WriteDeviceFile(options.workDir);
     std::vector<Subject> subjects = {
-        {"floor", options.floor, {}, false, "output/velloran-out-1", "output/velloran-out-2", "input/velloran-in-1",
-         "input/velloran-in-2"},
-        {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, "output/velloran-out-1",
-         "output/velloran-out-2", "input/velloran-in-1", "input/velloran-in-2"},
+        {"floor", options.floor, {}, false, StandardMachine::kSpeakers, StandardMachine::kHeadphones,
+         StandardMachine::kMicrophone, StandardMachine::kUSBMic},
+        {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, StandardMachine::kSpeakers,
+         StandardMachine::kHeadphones, StandardMachine::kMicrophone, StandardMachine::kUSBMic},
     };
     if (!options.pulse.empty()) {
       const char* server = std::getenv("PULSE_SERVER");
