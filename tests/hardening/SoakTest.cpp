@@ -25,19 +25,8 @@ using namespace Hardening;
 
 namespace {
 
-// A sanitizer keeps freed memory aside for a while (AddressSanitizer's quarantine) or shadows all
-// of it: the resident size of such a build says nothing about leaks. Its leak check at exit does.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeTellsLeaks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentSizeTellsLeaks = false;
-#else
-constexpr bool kResidentSizeTellsLeaks = true;
-#endif
-#else
-constexpr bool kResidentSizeTellsLeaks = true;
-#endif
+// Under a sanitizer the resident size says nothing about leaks (ProcessStats.h).
+constexpr bool kResidentSizeTellsLeaks = !kSanitizedBuild;
 
 long EnvNumber(const char* name, long fallback) {
   const char* value = std::getenv(name);
