@@ -6,18 +6,18 @@ using nlohmann::json;
 
 json HostInfo(const HostInfoOptions& options) {
 #if defined(__APPLE__)
-  const char* platform = "mac";
+  const char* own = "mac";
 #elif defined(_WIN32)
-  const char* platform = "windows";
+  const char* own = "windows";
 #else
-  const char* platform = "linux";
+  const char* own = "linux";
 #endif
   return {{"application",
-           {{"font", ""},
+           {{"font", options.font},
             {"language", options.language},
-            {"platform", platform},
-            {"platformVersion", ""},
-            {"version", "6.9.0"}}},
+            {"platform", options.platform.empty() ? own : options.platform},
+            {"platformVersion", options.platformVersion},
+            {"version", options.version}}},
           {"colors",
            {{"buttonPressedBackgroundColor", "#303030FF"},
             {"buttonPressedBorderColor", "#646464FF"},
@@ -25,7 +25,7 @@ json HostInfo(const HostInfoOptions& options) {
             {"disabledColor", "#F7821B59"},
             {"highlightColor", "#F7821BFF"},
             {"mouseDownColor", "#CF6304FF"}}},
-          {"devicePixelRatio", 2},
+          {"devicePixelRatio", options.devicePixelRatio},
           {"devices",
            json::array({{{"id", options.deviceID},
                          {"name", options.deviceName},

@@ -19,6 +19,11 @@ inline const char* const kRegisterPlugin = "registerPlugin";
 // What the host tells the plugin about itself with -info. The plugin reads the language.
 struct HostInfoOptions {
   std::string language = "en";
+  std::string font;
+  std::string platform;  // empty: this platform's word ("mac", "windows", "linux")
+  std::string platformVersion;
+  std::string version = "6.9.0";  // the host's
+  int devicePixelRatio = 2;
   std::string deviceID = "DEVICE";
   std::string deviceName = "Stream Deck";
   int columns = 5;

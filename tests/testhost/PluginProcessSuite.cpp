@@ -115,7 +115,9 @@ TEST_P(PluginProcess, KeysShowTheDefaultAndFollowChangesMadeElsewhere) {
   mDriver->SetDefaultElsewhere(mDirection, mDevices[0]);
   ExpectStates({{mToggle, 0}, {mSet, 1}});
   // Neither change touched the key of the other direction.
-  if (!others.empty()) EXPECT_EQ(LastState(otherSet.context), 0);
+  if (!others.empty()) {
+    EXPECT_EQ(LastState(otherSet.context), 0);
+  }
 }
 
 TEST_P(PluginProcess, PressesMakeTheirDeviceTheDefault) {
