@@ -4,6 +4,10 @@
 // event loop.
 #pragma once
 
+// Before asio: asio picks its handler allocation from the standard library's feature macros, and a
+// file that had read none would allocate with new what another frees with free.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 #include <deque>
 #include <map>

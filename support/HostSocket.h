@@ -3,6 +3,10 @@
 // io_context, whose connections send each frame at once. It hands on text frames only.
 #pragma once
 
+// Before asio: asio picks its handler allocation from the standard library's feature macros, and a
+// file that had read none would allocate with new what another frees with free.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
