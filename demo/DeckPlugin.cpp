@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "PluginLaunch.h"
+
 namespace {
 
 std::string DescribeEnd(ChildProcess& process) {
@@ -22,13 +24,13 @@ DeckPlugin::DeckPlugin(asio::io_context& io, LineHandler onLine, ExitHandler onE
 
 DeckPlugin::~DeckPlugin() { Stop(); }
 
-void DeckPlugin::Start(const std::string& path, const std::vector<std::string>& args,
+void DeckPlugin::Start(const std::string& path, int port, const std::string& uuid, const nlohmann::json& info,
                        const std::map<std::string, std::string>& environment) {
   if (Running()) throw std::runtime_error("the plugin is already running");
   ChildOptions options;
   // The plugin must not outlive the deck, even when the deck is killed.
   options.endWithParent = true;
-  mProcess = std::make_unique<ChildProcess>(path, args, environment, options);
+  mProcess = LaunchPlugin({path}, port, uuid, info, environment, options);
   for (Stream* stream : {&mOut, &mErr}) {
     stream->pending.clear();
     ++stream->run;

@@ -1,4 +1,4 @@
-// The plugin as a child process of the virtual deck: started with the launch arguments, its output
+// The plugin as a child process of the virtual deck: launched as the host launches it, its output
 // read line by line on the deck's io_context, its end reported, and stopped when the deck ends.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,9 +26,9 @@ class DeckPlugin {
   DeckPlugin(const DeckPlugin&) = delete;
   DeckPlugin& operator=(const DeckPlugin&) = delete;
 
-  // Starts `path` with `args` and the deck's environment, `environment` replacing or adding names.
-  // Throws std::runtime_error when it cannot be started.
-  void Start(const std::string& path, const std::vector<std::string>& args,
+  // Launches `path` for the host on `port` (see LaunchPlugin), `environment` replacing or adding
+  // names. Throws std::runtime_error when it cannot be started.
+  void Start(const std::string& path, int port, const std::string& uuid, const nlohmann::json& info,
              const std::map<std::string, std::string>& environment);
   bool Running() const { return mProcess != nullptr; }
   pid_t Pid() const { return mProcess ? mProcess->Pid() : -1; }

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-struct DeckKey {
-  std::string context;
-  std::string action;
-  int column = 0;
-  int row = 0;
-  nlohmann::json settings = nlohmann::json::object();
-  int state = 0;
+#include "HostProtocol.h"
+
+// A key as the host keeps it, and what the plugin shows on it.
+struct DeckKey : HostKey {
+  DeckKey() { state = 0; }
   std::string title;  // set by the plugin; not kept across restarts
   std::string image;  // likewise
 };

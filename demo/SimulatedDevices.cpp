@@ -6,15 +6,11 @@
 
 #include "DeckFiles.h"
 #include "EPLJSONUtils.h"
+#include "HostProtocol.h"
 
 using nlohmann::json;
 
 namespace {
-
-std::string Text(const json& object, const char* member) {
-  const auto it = object.find(member);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A device is listed in a direction when it has streams there (the device file's rule).
 bool HasStreams(const json& record, const char* direction) {
@@ -92,8 +88,8 @@ json SimulatedDevices::View() const {
   for (const json& record : mCatalogue) {
     const long long number = record["number"].get<long long>();
     devices.push_back({{"number", number},
-                       {"uid", Text(record, "uid")},
-                       {"name", Text(record, "name")},
+                       {"uid", TextMember(record, "uid")},
+                       {"name", TextMember(record, "name")},
                        {"output", HasStreams(record, "output")},
                        {"input", HasStreams(record, "input")},
                        {"present", FindListed(number) != nullptr}});

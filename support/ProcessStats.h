@@ -14,3 +14,18 @@ struct ProcessStats {
 };
 
 ProcessStats ReadProcessStats(pid_t pid);
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer. They keep freed memory aside
+// for a while (AddressSanitizer's quarantine) or shadow all of it: the resident size of such a build
+// says nothing about leaks; its leak check at exit does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif

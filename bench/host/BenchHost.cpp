@@ -9,47 +9,25 @@
 #include "HostSocket.h"
 
 using nlohmann::json;
-using Server = HostServer;
 using Clock = BenchHost::Clock;
 
 namespace {
 // A step that sees no answer for this long has failed.
 constexpr std::chrono::seconds kStepTimeout{10};
+constexpr const char* kDevice = "BENCHDECK";
+constexpr int kColumns = 8;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-std::string StringMember(const json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int StateOf(const json& message) {
-  const auto payload = message.find("payload");
-  if (payload == message.end() || !payload->is_object()) return -1;
-  const auto state = payload->find("state");
-  return state != payload->end() && state->is_number_integer() ? state->get<int>() : -1;
-}
-
-json Event(const char* event, const BenchHost::Key& key, std::size_t position, json extra) {
-  json payload = {{"settings", key.settings},
-                  {"coordinates", {{"column", position % 8}, {"row", position / 8}}},
-                  {"isInMultiAction", false}};
-  payload.update(extra);
-  return json{{"action", key.action}, {"event", event},    {"context", key.context},
-              {"device", "BENCHDECK"}, {"payload", payload}};
-}
 }  // namespace
 
 struct BenchHost::State {
   HostSocket socket;
-  Server& server = socket.server;
 
   std::mutex mutex;  // guards the two maps
   std::map<std::string, std::shared_ptr<Session::Impl>> expected;  // by UUID
-  std::map<websocketpp::connection_hdl, std::shared_ptr<Session::Impl>, std::owner_less<websocketpp::connection_hdl>>
-      connections;
+  std::map<HostHandle, std::shared_ptr<Session::Impl>, std::owner_less<HostHandle>> connections;
 
-  void OnMessage(websocketpp::connection_hdl hdl, const Server::message_ptr& msg);
+  void OnText(HostHandle hdl, const std::string& text, Clock::time_point at);
 };
 
 struct BenchHost::Session::Impl {
@@ -61,11 +39,10 @@ struct BenchHost::Session::Impl {
 
   std::mutex mutex;
   std::condition_variable changed;
-  websocketpp::connection_hdl hdl;
+  HostHandle hdl;
   bool registered = false;
   Clock::time_point registeredAt;
   std::map<std::string, Key> keys;
-  std::map<std::string, std::size_t> positions;
 
   // The exchange in progress; its steps run on the server thread.
   Kind kind = Kind::None;
@@ -91,18 +68,13 @@ struct BenchHost::Session::Impl {
   void Run(SetUp setUp);
 };
 
-void BenchHost::Session::Impl::SendText(const std::string& text) {
-  websocketpp::lib::error_code ec;
-  host->server.send(hdl, text, websocketpp::frame::opcode::text, ec);
-}
+void BenchHost::Session::Impl::SendText(const std::string& text) { host->socket.Send(hdl, text); }
 
 void BenchHost::Session::Impl::StartStep() {
   if (kind == Kind::Appear) {
     std::vector<std::string> frames;
     for (const auto& context : appearing) {
-      frames.push_back(Event("willAppear", keys.at(context), positions.at(context),
-                             {{"controller", "Keypad"}})
-                           .dump());
+      frames.push_back(KeyEvent("willAppear", keys.at(context), kDevice).dump());
       if (answered) pendingStates.insert(context);
     }
     sentAt = Clock::now();
@@ -110,10 +82,9 @@ void BenchHost::Session::Impl::StartStep() {
     if (pendingStates.empty()) CompleteStep(sentAt);
   } else if (kind == Kind::Press || kind == Kind::Toggle) {
     const Key& key = keys.at(target);
-    const int state = key.state < 0 ? 0 : key.state;
-    const std::string frame = Event("keyUp", key, positions.at(target), {{"state", state}}).dump();
+    const std::string frame = KeyEvent("keyUp", key, kDevice).dump();
     if (kind == Kind::Toggle) {
-      expectedState = state == 0 ? 1 : 0;
+      expectedState = key.state == 1 ? 0 : 1;
       pendingStates.insert(scope.begin(), scope.end());
     }
     sentAt = Clock::now();
@@ -134,18 +105,18 @@ void BenchHost::Session::Impl::CompleteStep(Clock::time_point at) {
 }
 
 void BenchHost::Session::Impl::Handle(const json& message, Clock::time_point at) {
-  const std::string event = StringMember(message, "event");
-  const std::string context = StringMember(message, "context");
+  const std::string event = TextMember(message, "event");
+  const std::string context = TextMember(message, "context");
   const auto key = keys.find(context);
   if (key == keys.end()) return;
   const bool isState = event == "setState";
   int state = -1;
   if (isState) {
-    state = StateOf(message);
+    state = CommandState(message).value_or(-1);
     key->second.state = state;
   } else if (event == "setSettings") {
-    const auto payload = message.find("payload");
-    key->second.settings = payload != message.end() ? *payload : json::object();
+    const json payload = PayloadOf(message);
+    key->second.settings = payload.is_null() ? json::object() : payload;
   } else if (event != "showAlert") {
     return;
   }
@@ -192,10 +163,8 @@ void BenchHost::Session::Impl::Run(SetUp setUp) {
   }
 }
 
-void BenchHost::State::OnMessage(websocketpp::connection_hdl hdl, const Server::message_ptr& msg) {
-  const auto at = Clock::now();
-  if (!msg || msg->get_opcode() != websocketpp::frame::opcode::text) return;
-  json message = json::parse(msg->get_payload(), nullptr, false);
+void BenchHost::State::OnText(HostHandle hdl, const std::string& text, Clock::time_point at) {
+  json message = json::parse(text, nullptr, false);
   if (!message.is_object()) return;
 
   std::shared_ptr<Session::Impl> session;
@@ -206,10 +175,10 @@ void BenchHost::State::OnMessage(websocketpp::connection_hdl hdl, const Server::
       session = it->second;
     } else {
       // The first frame of a connection must be the registration.
-      const auto expectedIt = expected.find(StringMember(message, "uuid"));
+      const auto expectedIt = expected.find(TextMember(message, "uuid"));
       if (expectedIt == expected.end()) return;
       session = expectedIt->second;
-      if (StringMember(message, "event") != session->registerEvent) return;
+      if (!IsRegistration(message, session->registerEvent, session->uuid)) return;
       connections[hdl] = session;
       std::lock_guard<std::mutex> sessionLock(session->mutex);
       session->hdl = hdl;
@@ -226,14 +195,13 @@ void BenchHost::State::OnMessage(websocketpp::connection_hdl hdl, const Server::
 
 BenchHost::BenchHost() : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.set_message_handler(
-      [&s](websocketpp::connection_hdl hdl, Server::message_ptr msg) { s.OnMessage(std::move(hdl), msg); });
-  const auto ended = [&s](websocketpp::connection_hdl hdl) {
+  s.socket.OnText([&s](HostHandle hdl, std::string& text, Clock::time_point at) { s.OnText(std::move(hdl), text, at); });
+  const auto ended = [&s](HostHandle hdl) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.connections.erase(hdl);
   };
-  s.server.set_close_handler(ended);
-  s.server.set_fail_handler(ended);
+  s.socket.server.set_close_handler(ended);
+  s.socket.server.set_fail_handler(ended);
   s.socket.Start();
 }
 
@@ -263,10 +231,15 @@ void BenchHost::Session::Appear(const std::vector<Key>& keys, bool answered) {
   mImpl->Run([&] {
     Impl& s = *mImpl;
     s.appearing.clear();
-    for (const Key& key : keys) {
-      s.positions.emplace(key.context, s.positions.size());
-      s.keys[key.context] = key;
+    for (Key key : keys) {
+      // Each context keeps the place it first had, in rows of kColumns.
+      const auto known = s.keys.find(key.context);
+      const int position = known != s.keys.end() ? known->second.row * kColumns + known->second.column
+                                                 : static_cast<int>(s.keys.size());
+      key.column = position % kColumns;
+      key.row = position / kColumns;
       s.appearing.push_back(key.context);
+      s.keys[key.context] = std::move(key);
     }
     s.answered = answered;
     s.remaining = 0;
@@ -308,14 +281,13 @@ Clock::time_point BenchHost::Session::Close() {
   auto future = promise->get_future();
   auto impl = mImpl;
   impl->host->socket.Post([impl, promise] {
-    websocketpp::connection_hdl hdl;
+    HostHandle hdl;
     {
       std::lock_guard<std::mutex> lock(impl->mutex);
       hdl = impl->hdl;
     }
     const auto at = Clock::now();
-    websocketpp::lib::error_code ec;
-    impl->host->server.close(hdl, websocketpp::close::status::normal, "", ec);
+    impl->host->socket.Close(hdl);
     promise->set_value(at);
   });
   return future.get();

@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "HostProtocol.h"
+
 class BenchHost {
  public:
   using Clock = std::chrono::steady_clock;
 
-  struct Key {
-    std::string action;
-    std::string context;
-    nlohmann::json settings;
-    int state = -1;  // -1 until the plugin sets one
-  };
+  using Key = HostKey;
 
   class Session;
 

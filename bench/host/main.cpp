@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "PluginLaunch.h"
 #include "ProcessStats.h"
+#include "StandardMachine.h"
 
 using nlohmann::json;
 using Clock = BenchHost::Clock;
@@ -62,22 +63,24 @@ struct Subject {
 };
 
 struct Figures {
-  std::vector<double> launchMs, exitMs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, peakMiB, idleTicks,
+  std::vector<double> launchUs, exitUs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, peakMiB, idleTicks,
       idleWakeups;
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return NAN;
+double Median(const std::vector<double>& figures) {
+  if (figures.empty()) return NAN;
+  std::vector<double> v = figures;
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Nearest rank.
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
+double Percentile(const std::vector<double>& figures, double p) {
+  if (figures.empty()) return NAN;
+  std::vector<double> v = figures;
   std::sort(v.begin(), v.end());
   const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
   return v[std::min(v.size(), std::max<std::size_t>(rank, 1)) - 1];
@@ -132,19 +135,19 @@ class Run {
       : mSubject(subject) {
     const std::string uuid = fmt::format("bench-{}-{}", subject.name, tag);
     mSession = host.Expect(uuid, kRegisterPlugin);
-    const std::string info =
-        R"({"application":{"font":".AppleSystemUIFont","language":"en","platform":"mac","platformVersion":"14.4.0","version":"6.9.0"},)"
-        R"("plugin":{"uuid":"com.halvane.velloran","version":"1.0.0"},"devicePixelRatio":2,)"
-        R"("devices":[{"id":"BENCHDECK","name":"Stream Deck","size":{"columns":8,"rows":4},"type":7}]})";
+    HostInfoOptions info;
+    info.deviceID = "BENCHDECK";
+    info.columns = 8;
+    info.rows = 4;
+    info.deviceType = 7;
     ChildOptions output;
     output.logPath = options.workDir + "/" + subject.name + ".log";
     const auto start = Clock::now();
-    mProcess = std::make_unique<ChildProcess>(subject.path, PluginLaunchArguments(host.Port(), uuid, info),
-                                              subject.env, output);
-    mLaunchMs = Ms(mSession->WaitForRegistration(kWait) - start);
+    mProcess = LaunchPlugin({subject.path}, host.Port(), uuid, HostInfo(info), subject.env, output);
+    mLaunchUs = Us(mSession->WaitForRegistration(kWait) - start);
   }
 
-  double LaunchMs() const { return mLaunchMs; }
+  double LaunchUs() const { return mLaunchUs; }
   BenchHost::Session& Session() { return *mSession; }
   ChildProcess& Process() { return *mProcess; }
 
@@ -159,19 +162,19 @@ class Run {
     }
   }
 
-  double CloseMs() {
+  double CloseUs() {
     const auto closed = mSession->Close();
     const auto status = mProcess->WaitForExit(kWait);
     if (!status) throw std::runtime_error(mSubject.name + ": did not exit after the host closed the connection");
     if (*status != 0) throw std::runtime_error(mSubject.name + fmt::format(": exit status {}", *status));
-    return Ms(mProcess->EndedAt() - closed);
+    return Us(mProcess->EndedAt() - closed);
   }
 
  private:
   const Subject& mSubject;
   std::shared_ptr<BenchHost::Session> mSession;
   std::unique_ptr<ChildProcess> mProcess;
-  double mLaunchMs = 0;
+  double mLaunchUs = 0;
 };
 
 void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Options& options, int round,
@@ -185,8 +188,8 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
     for (const Subject* subject : order) {
       Run run(host, *subject, options, fmt::format("r{}-l{}", round, i));
       run.ShowFirstKeys();
-      figures[subject->name].launchMs.push_back(run.LaunchMs());
-      figures[subject->name].exitMs.push_back(run.CloseMs());
+      figures[subject->name].launchUs.push_back(run.LaunchUs());
+      figures[subject->name].exitUs.push_back(run.CloseUs());
     }
   }
 
@@ -194,7 +197,7 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
   for (const Subject* subject : order) {
     runs.push_back(std::make_unique<Run>(host, *subject, options, fmt::format("r{}", round)));
     runs.back()->ShowFirstKeys();
-    figures[subject->name].launchMs.push_back(runs.back()->LaunchMs());
+    figures[subject->name].launchUs.push_back(runs.back()->LaunchUs());
   }
 
   // All idle together: after start-up settles, nothing may run at all.
@@ -256,7 +259,7 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Figures& f = figures[order[i]->name];
     f.peakMiB.push_back(static_cast<double>(ReadProcessStats(runs[i]->Process().Pid()).peakKiB) / 1024.0);
-    f.exitMs.push_back(runs[i]->CloseMs());
+    f.exitUs.push_back(runs[i]->CloseUs());
   }
 }
 
@@ -295,58 +298,63 @@ std::map<std::string, double> FanOutPerKey(const std::string& path) {
   return perKey;
 }
 
-struct Row {
-  std::string figure;
-  std::function<double(const Figures&)> value;
-  std::function<std::string(double)> format;
-  // Ratio to the floor's figure (which may be another row's), the target per subject (0 for
-  // none), or a required exact value.
-  std::function<double(const Figures&)> floorValue;
-  std::map<std::string, double> targets;
-  std::optional<double> mustBe;
-  bool notAboveFloor = false;  // no more than the floor's own figure
-};
-
 std::string Duration(double us) {
   if (std::isnan(us)) return "-";
   if (us >= 1000) return fmt::format("{:.2f} ms", us / 1000);
   return fmt::format("{:.1f} us", us);
 }
+std::string MiB(double v) { return fmt::format("{:.2f} MiB", v); }
+std::string Count(double v) { return fmt::format("{:g}", v); }
+
+// One figure of a subject: a statistic over one of its series.
+struct Measure {
+  std::vector<double> Figures::*series;
+  double (*statistic)(const std::vector<double>&);
+  double Of(const Figures& f) const { return statistic(f.*series); }
+};
+double P99(const std::vector<double>& v) { return Percentile(v, 99); }
+
+// How a subject's figure is judged: by its ratio to the floor's figure (the row's own, or another
+// one) against a target per subject (none: the ratio is only shown), as exactly zero, or as no more
+// than the floor's own figure.
+enum class Check { Ratio, Zero, NotAboveFloor };
+
+struct Row {
+  std::string figure;
+  Measure value;
+  std::string (*format)(double);
+  Check check = Check::Ratio;
+  std::map<std::string, double> targets = {};
+  std::optional<Measure> floor = std::nullopt;  // for Check::Ratio; empty: the row's own figure
+};
 
 bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figures>& figures, const Options& options) {
   const Figures& floor = figures.at(subjects[0].name);
-  const auto pressMedian = [](const Figures& f) { return Median(f.pressUs); };
   const std::string idle = fmt::format("{:g} s", options.idleSeconds);
-  std::vector<Row> rows = {
-      {"launch -> registration", [](const Figures& f) { return Median(f.launchMs) * 1000; }, Duration,
-       [](const Figures& f) { return Median(f.launchMs) * 1000; }, {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
-      {"set-key press -> setState, median", pressMedian, Duration, pressMedian,
-       {{"velloran-sim", 1.3}, {"velloran", 1.3}}, {}},
-      {"set-key press -> setState, p99", [](const Figures& f) { return Percentile(f.pressUs, 99); }, Duration,
-       [](const Figures& f) { return Percentile(f.pressUs, 99); }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
-      {"mute-key press -> setState, median", [](const Figures& f) { return Median(f.mutePressUs); }, Duration,
-       [](const Figures& f) { return Median(f.mutePressUs); }, {{"velloran-sim", 1.3}}, {}},
-      {"mute-key press -> setState, p99", [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, Duration,
-       [](const Figures& f) { return Percentile(f.mutePressUs, 99); }, {{"velloran-sim", 1.5}}, {}},
-      {"cycle press -> setState, median", [](const Figures& f) { return Median(f.cyclePressUs); }, Duration,
-       [](const Figures& f) { return Median(f.cyclePressUs); }, {{"velloran-sim", 1.3}}, {}},
-      {"cycle press -> setState, p99", [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, Duration,
-       [](const Figures& f) { return Percentile(f.cyclePressUs, 99); }, {{"velloran-sim", 1.5}}, {}},
-      {"toggle -> setState of 2 keys (vs floor's answer)", [](const Figures& f) { return Median(f.toggleUs); },
-       Duration, pressMedian, {{"velloran-sim", 2.0}}, {}},
-      {"toggle -> setState of 2 keys, p99 (vs floor's p99)", [](const Figures& f) { return Percentile(f.toggleUs, 99); },
-       Duration, [](const Figures& f) { return Percentile(f.pressUs, 99); }, {}, {}},
-      {fmt::format("toggle -> setState of {} keys (vs floor's answer)", options.keys),
-       [](const Figures& f) { return Median(f.wideToggleUs); }, Duration, pressMedian, {}, {}},
-      {"peak resident memory (VmHWM)", [](const Figures& f) { return Median(f.peakMiB); },
-       [](double v) { return fmt::format("{:.2f} MiB", v); }, [](const Figures& f) { return Median(f.peakMiB); },
-       {{"velloran-sim", 1.5}, {"velloran", 2.0}}, {}},
-      {fmt::format("CPU ticks over {} idle (worst run)", idle), [](const Figures& f) { return Max(f.idleTicks); },
-       [](double v) { return fmt::format("{:g}", v); }, nullptr, {}, 0.0},
-      {fmt::format("wake-ups over {} idle (worst run)", idle), [](const Figures& f) { return Max(f.idleWakeups); },
-       [](double v) { return fmt::format("{:g}", v); }, nullptr, {}, {}, true},
-      {"host close -> process exit", [](const Figures& f) { return Median(f.exitMs) * 1000; }, Duration,
-       [](const Figures& f) { return Median(f.exitMs) * 1000; }, {{"velloran-sim", 1.5}, {"velloran", 1.5}}, {}},
+  const Measure pressMedian{&Figures::pressUs, Median};
+  const Measure pressP99{&Figures::pressUs, P99};
+  const std::map<std::string, double> both13{{"velloran-sim", 1.3}, {"velloran", 1.3}};
+  const std::map<std::string, double> both15{{"velloran-sim", 1.5}, {"velloran", 1.5}};
+  const std::vector<Row> rows = {
+      {"launch -> registration", {&Figures::launchUs, Median}, Duration, Check::Ratio, both13},
+      {"set-key press -> setState, median", pressMedian, Duration, Check::Ratio, both13},
+      {"set-key press -> setState, p99", pressP99, Duration, Check::Ratio, both15},
+      {"mute-key press -> setState, median", {&Figures::mutePressUs, Median}, Duration, Check::Ratio, {{"velloran-sim", 1.3}}},
+      {"mute-key press -> setState, p99", {&Figures::mutePressUs, P99}, Duration, Check::Ratio, {{"velloran-sim", 1.5}}},
+      {"cycle press -> setState, median", {&Figures::cyclePressUs, Median}, Duration, Check::Ratio, {{"velloran-sim", 1.3}}},
+      {"cycle press -> setState, p99", {&Figures::cyclePressUs, P99}, Duration, Check::Ratio, {{"velloran-sim", 1.5}}},
+      {"toggle -> setState of 2 keys (vs floor's answer)", {&Figures::toggleUs, Median}, Duration, Check::Ratio,
+       {{"velloran-sim", 2.0}}, pressMedian},
+      {"toggle -> setState of 2 keys, p99 (vs floor's p99)", {&Figures::toggleUs, P99}, Duration, Check::Ratio, {},
+       pressP99},
+      {fmt::format("toggle -> setState of {} keys (vs floor's answer)", options.keys), {&Figures::wideToggleUs, Median},
+       Duration, Check::Ratio, {}, pressMedian},
+      {"peak resident memory (VmHWM)", {&Figures::peakMiB, Median}, MiB, Check::Ratio,
+       {{"velloran-sim", 1.5}, {"velloran", 2.0}}},
+      {fmt::format("CPU ticks over {} idle (worst run)", idle), {&Figures::idleTicks, Max}, Count, Check::Zero},
+      {fmt::format("wake-ups over {} idle (worst run)", idle), {&Figures::idleWakeups, Max}, Count,
+       Check::NotAboveFloor},
+      {"host close -> process exit", {&Figures::exitUs, Median}, Duration, Check::Ratio, both15},
   };
 
   bool allMet = true;
@@ -356,26 +364,31 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
   }
   std::cout << header << "\n" << std::string(header.size(), '-') << "\n";
   for (const Row& row : rows) {
-    std::string line = fmt::format("{:<52} {:>11}", row.figure, row.format(row.value(floor)));
+    std::string line = fmt::format("{:<52} {:>11}", row.figure, row.format(row.value.Of(floor)));
     for (std::size_t s = 1; s < subjects.size(); ++s) {
-      const double value = row.value(figures.at(subjects[s].name));
+      const double value = row.value.Of(figures.at(subjects[s].name));
       std::string ratio = "";
       std::string target = "";
       std::string verdict = "";
-      if (row.floorValue) {
-        const double r = value / row.floorValue(floor);
-        ratio = std::isnan(r) ? "-" : fmt::format("{:.2f}x", r);
-        const auto t = row.targets.find(subjects[s].name);
-        if (t != row.targets.end() && !std::isnan(r)) {
-          target = fmt::format("<={:g}x", t->second);
-          verdict = r <= t->second ? "ok" : "MISSED";
+      switch (row.check) {
+        case Check::Ratio: {
+          const double r = value / row.floor.value_or(row.value).Of(floor);
+          ratio = std::isnan(r) ? "-" : fmt::format("{:.2f}x", r);
+          const auto t = row.targets.find(subjects[s].name);
+          if (t != row.targets.end() && !std::isnan(r)) {
+            target = fmt::format("<={:g}x", t->second);
+            verdict = r <= t->second ? "ok" : "MISSED";
+          }
+          break;
         }
-      } else if (row.mustBe) {
-        target = fmt::format("={:g}", *row.mustBe);
-        verdict = value == *row.mustBe ? "ok" : "MISSED";
-      } else if (row.notAboveFloor) {
-        target = "<=floor";
-        verdict = value <= row.value(floor) ? "ok" : "MISSED";
+        case Check::Zero:
+          target = "=0";
+          verdict = value == 0 ? "ok" : "MISSED";
+          break;
+        case Check::NotAboveFloor:
+          target = "<=floor";
+          verdict = value <= row.value.Of(floor) ? "ok" : "MISSED";
+          break;
       }
       if (verdict == "MISSED") allMet = false;
       line += fmt::format(" | {:>13} {:>7} {:>7} {:>6}", row.format(value), ratio, target, verdict);
@@ -399,7 +412,7 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
 
   std::cout << "\n"
             << fmt::format("{} rounds; per subject {} launches, {} set-key, {} mute-key and {} cycle presses",
-                           options.rounds, floor.launchMs.size(), floor.pressUs.size(), floor.mutePressUs.size(),
+                           options.rounds, floor.launchUs.size(), floor.pressUs.size(), floor.mutePressUs.size(),
                            floor.cyclePressUs.size());
   if (subjects.size() > 1) {
     const Figures& v = figures.at(subjects[1].name);
@@ -448,22 +461,10 @@ Options ParseOptions(int argc, char* argv[]) {
   return o;
 }
 
-// The simulated service's machine: two USB outputs and two USB inputs, the first of each the default.
+// The simulated service's machine: the standard one, its speakers and microphone the defaults.
 std::string WriteDeviceFile(const std::string& dir) {
-  const json machine = {
-      {"devices",
-       {{{"number", 2}, {"uid", "velloran-out-1"}, {"name", "Velloran Output 1"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
-        {{"number", 3}, {"uid", "velloran-out-2"}, {"name", "Velloran Output 2"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-out"}, {"transport", "usb "}, {"output", {{"streams", 1}, {"mute", false}}}},
-        {{"number", 4}, {"uid", "velloran-in-1"}, {"name", "Velloran Input 1"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}},
-        {{"number", 5}, {"uid", "velloran-in-2"}, {"name", "Velloran Input 2"}, {"manufacturer", "Halvane"},
-         {"modelUID", "velloran-in"}, {"transport", "usb "}, {"input", {{"streams", 1}}}}}},
-      {"defaultOutput", 2},
-      {"defaultInput", 4}};
   const std::string path = dir + "/devices.json";
-  std::ofstream(path) << machine.dump(2) << "\n";
+  StandardMachine::Write(path, StandardMachine::Machine());
   return path;
 }
 
@@ -475,10 +476,10 @@ int main(int argc, char* argv[]) {
   try {
     const std::string deviceFile = WriteDeviceFile(options.workDir);
     std::vector<Subject> subjects = {
-        {"floor", options.floor, {}, false, "output/velloran-out-1", "output/velloran-out-2", "input/velloran-in-1",
-         "input/velloran-in-2"},
-        {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, "output/velloran-out-1",
-         "output/velloran-out-2", "input/velloran-in-1", "input/velloran-in-2"},
+        {"floor", options.floor, {}, false, StandardMachine::kSpeakers, StandardMachine::kHeadphones,
+         StandardMachine::kMicrophone, StandardMachine::kUSBMic},
+        {"velloran-sim", options.sim, {{"VELLORAN_SIM_AUDIO", deviceFile}}, true, StandardMachine::kSpeakers,
+         StandardMachine::kHeadphones, StandardMachine::kMicrophone, StandardMachine::kUSBMic},
     };
     if (!options.pulse.empty()) {
       const char* server = std::getenv("PULSE_SERVER");

@@ -1,8 +1,7 @@
 // Machines of the simulated audio service for the microbenchmarks: `count` connected USB outputs,
-// the first of them the default. Device i has the number i + 2 and the UID "bench-out-NN".
+// the first of them the default (StandardMachine::Outputs).
 #pragma once
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,24 +12,9 @@
 #include "SimulatedAudioService.h"
 #include "audio_json.h"
 
-inline std::string BenchUID(int index) {
-  char uid[32];
-  std::snprintf(uid, sizeof uid, "bench-out-%02d", index);
-  return uid;
-}
+inline std::string BenchUID(int index) { return StandardMachine::OutputUID(index); }
 
-inline void LoadOutputs(int count) {
-  CoreAudioSim::Reset();
-  for (int i = 0; i < count; ++i) {
-    CoreAudioSim::DeviceSpec device = SimDevice(static_cast<AudioObjectID>(i + 2), CoreAudioSim::Direction::Output,
-                                                BenchUID(i), "Halvane", "bench-model-" + std::to_string(i));
-    device.name = "Bench Output " + std::to_string(i);
-    device.output.mute = false;
-    CoreAudioSim::AddDevice(device);
-  }
-  CoreAudioSim::SetDefaultDevice(CoreAudioSim::Direction::Output, 2);
-  CoreAudioSim::WaitForNotifications();
-}
+inline void LoadOutputs(int count) { LoadMachine(StandardMachine::Outputs(count)); }
 
 // A key's settings with the first two outputs as complete device objects, as the host hands them
 // back once the plugin has written them.

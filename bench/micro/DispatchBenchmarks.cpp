@@ -8,6 +8,7 @@
 
 #include "BenchMachine.h"
 #include "FloorPlugin.h"
+#include "HostProtocol.h"
 #include "LoopbackHost.h"
 #include "PluginLaunch.h"
 #include "VelloranStreamDeckPlugin.h"
@@ -19,29 +20,10 @@ using nlohmann::json;
 constexpr std::size_t kBatch = 64;
 const char* const gContext = "B9A4E12C5D0F4E7A8C3B6D2E1F0A9B8C";
 
-std::string Event(const char* event, const std::string& action, json payload) {
-  return json{{"action", action},
-              {"event", event},
-              {"context", gContext},
-              {"device", "BENCHDECK"},
-              {"payload", std::move(payload)}}
-      .dump();
-}
-
-std::string KeyUp(const json& settings) {
-  return Event("keyUp", kSetAction,
-               {{"settings", settings},
-                {"coordinates", {{"column", 0}, {"row", 0}}},
-                {"state", 0},
-                {"isInMultiAction", false}});
-}
+std::string KeyUp(const json& settings) { return KeyEvent("keyUp", {kSetAction, gContext, settings}, "BENCHDECK").dump(); }
 
 std::string WillAppear(const json& settings) {
-  return Event("willAppear", kSetAction,
-               {{"settings", settings},
-                {"coordinates", {{"column", 0}, {"row", 0}}},
-                {"controller", "Keypad"},
-                {"isInMultiAction", false}});
+  return KeyEvent("willAppear", {kSetAction, gContext, settings}, "BENCHDECK").dump();
 }
 
 void Measure(benchmark::State& state, LoopbackHost& host, const std::string& frame, std::size_t batch) {
@@ -90,7 +72,7 @@ void BM_DispatchGetDeviceList(benchmark::State& state) {
   LoadOutputs(static_cast<int>(state.range(0)));
   VelloranStreamDeckPlugin plugin;
   LoopbackHost host(plugin);
-  const std::string frame = Event("sendToPlugin", kSetAction, {{"event", "getDeviceList"}});
+  const std::string frame = HostEvent("sendToPlugin", kSetAction, gContext, "BENCHDECK", {{"event", "getDeviceList"}}).dump();
   Measure(state, host, frame, 16);
 }
 BENCHMARK(BM_DispatchGetDeviceList)->ArgName("devices")->Arg(16)->UseManualTime();

@@ -10,21 +10,25 @@
 #include <time.h>
 
 #include "ESDConnectionManager.h"
+#include "HostProtocol.h"
 #include "HostSocket.h"
+#include "PluginLaunch.h"
+
+using nlohmann::json;
 
 namespace {
 constexpr std::chrono::seconds kWait{10};
+constexpr const char* kUUID = "bench-plugin";
 }  // namespace
 
 struct LoopbackHost::State {
   HostSocket socket;
-  HostServer& server = socket.server;
   std::unique_ptr<ESDConnectionManager> manager;
   std::thread pluginThread;
 
   std::mutex mutex;
   std::condition_variable changed;
-  websocketpp::connection_hdl connection;
+  HostHandle connection;
   bool registered = false;
   std::size_t received = 0;  // frames after the registration
   std::size_t awaited = 0;   // the waiter is woken once `received` reaches it
@@ -39,9 +43,10 @@ struct LoopbackHost::State {
 
 LoopbackHost::LoopbackHost(ESDBasePlugin& plugin) : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.set_message_handler([&s](websocketpp::connection_hdl hdl, HostServer::message_ptr) {
+  s.socket.OnText([&s](HostHandle hdl, std::string& text, HostSocket::Clock::time_point) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.registered) {
+      if (!IsRegistration(json::parse(text, nullptr, false), kRegisterPlugin, kUUID)) return;
       s.connection = hdl;
       s.registered = true;
     } else {
@@ -53,7 +58,7 @@ LoopbackHost::LoopbackHost(ESDBasePlugin& plugin) : mState(std::make_unique<Stat
   });
   s.socket.Start();
 
-  s.manager = std::make_unique<ESDConnectionManager>(s.socket.Port(), "bench-plugin", "registerPlugin", "{}", &plugin);
+  s.manager = std::make_unique<ESDConnectionManager>(s.socket.Port(), kUUID, kRegisterPlugin, HostInfo().dump(), &plugin);
   s.pluginThread = std::thread([&s] { s.manager->Run(); });
   s.Wait([&s] { return s.registered; }, "the plugin did not register");
 }
@@ -61,10 +66,7 @@ LoopbackHost::LoopbackHost(ESDBasePlugin& plugin) : mState(std::make_unique<Stat
 LoopbackHost::~LoopbackHost() {
   State& s = *mState;
   s.socket.StopListening();
-  s.socket.Post([&s] {
-    websocketpp::lib::error_code ec;
-    s.server.close(s.connection, websocketpp::close::status::normal, "", ec);
-  });
+  s.socket.Post([&s] { s.socket.Close(s.connection); });
   s.pluginThread.join();
   s.socket.Stop();
 }
@@ -80,10 +82,7 @@ void LoopbackHost::Exchange(const std::vector<std::string>& frames, std::size_t 
     batch = s.batchesSent + 1;
   }
   s.socket.Post([&s, &frames] {
-    for (const auto& frame : frames) {
-      websocketpp::lib::error_code ec;
-      s.server.send(s.connection, frame, websocketpp::frame::opcode::text, ec);
-    }
+    for (const auto& frame : frames) s.socket.Send(s.connection, frame);
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.batchesSent;
     s.changed.notify_all();

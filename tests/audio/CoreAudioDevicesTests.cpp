@@ -7,7 +7,7 @@
 #include <string>
 
 #include "AudioDevices.h"
-#include "SimDevices.h"
+#include "SimMachine.h"
 
 using namespace Halvane::Audio;
 using CoreAudioSim::Direction;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioDevices.h"
-#include "SimDevices.h"
+#include "SimMachine.h"
 
 using namespace Halvane::Audio;
 using CoreAudioSim::Direction;

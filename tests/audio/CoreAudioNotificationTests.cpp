@@ -12,7 +12,7 @@
 
 #include "AudioDevices.h"
 #include "CallRecorder.h"
-#include "SimDevices.h"
+#include "SimMachine.h"
 #include "SimNotifications.h"
 
 using namespace Halvane::Audio;

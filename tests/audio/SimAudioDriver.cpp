@@ -4,7 +4,7 @@
 
 #include "DeviceID.h"
 #include "ServiceEventsDriver.h"
-#include "SimDevices.h"
+#include "SimMachine.h"
 #include "SimNotifications.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DeckClient.h"
+#include "ProcessStats.h"
 
 using namespace DeckTest;
 using nlohmann::json;
@@ -19,19 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Under a sanitizer the deck's resident size says little (AddressSanitizer keeps freed memory
-// aside): the figures are still reported, the bounds are checked only in a plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainBuild = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kPlainBuild = false;
-#else
-constexpr bool kPlainBuild = true;
-#endif
-#else
-constexpr bool kPlainBuild = true;
-#endif
+// Under a sanitizer the deck's resident size says little: the figures are still reported, the
+// bounds are checked only in a plain build.
+constexpr bool kPlainBuild = !kSanitizedBuild;
 
 const std::string kKeys =
     R"({"keys":[{"context":"KEY1","action":"com.halvane.velloran.set","column":0,"row":0,"settings":{"direction":"output"},"state":0}]})"

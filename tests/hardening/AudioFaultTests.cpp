@@ -17,17 +17,15 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kSpeakers = "output/BuiltInSpeakerDevice";
-const std::string kHeadphones = "output/USBHeadphones";
-const std::string kLineOut = "output/LineOut";
+const std::string kSpeakers = StandardMachine::kSpeakers;
+const std::string kHeadphones = StandardMachine::kHeadphones;
+const std::string kLineOut = StandardMachine::kLineOut;
 
 constexpr UInt32 kTransport = CoreAudioSim::FourCC("tran");
 constexpr OSStatus kBadDevice = CoreAudioSim::FourCC("!dev");
 
-const CoreAudioSim::DeviceSpec kSpeakersDevice =
-    SimDevice(41, Direction::Output, "BuiltInSpeakerDevice", "Apple Inc.", "Speakers", "", std::nullopt, true);
-const CoreAudioSim::DeviceSpec kHeadphonesDevice = SimDevice(43, Direction::Output, "USBHeadphones", "Acme", "H1");
-const CoreAudioSim::DeviceSpec kLineOutDevice = SimDevice(45, Direction::Output, "LineOut", "Acme", "Line");
+// The standard machine's headphones, as the service holds them.
+const CoreAudioSim::DeviceSpec kHeadphonesDevice = ParsedMachine(StandardMachine::Machine()).devices.at(1);
 
 json SetState(const std::string& context, int state) {
   return {{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}};
@@ -57,12 +55,7 @@ using Commands = std::vector<json>;
 class AudioFaults : public PluginOnTestHost {
  protected:
   void SetUp() override {
-    CoreAudioSim::Reset();
-    CoreAudioSim::AddDevice(kSpeakersDevice);
-    CoreAudioSim::AddDevice(kHeadphonesDevice);
-    CoreAudioSim::AddDevice(kLineOutDevice);
-    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
-    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    ASSERT_TRUE(LoadMachine(StandardMachine::Machine()));
     Connect();
   }
 

@@ -32,7 +32,7 @@ void ExpectIdle(ChildProcess& process) {
 
 // velloran-sim connected to a raw host, registered and answering.
 struct RawSession {
-  DeviceFile machine{StandardMachine()};
+  DeviceFile machine{StandardMachine::Machine()};
   RawHost host;
   std::unique_ptr<ChildProcess> process;
 
@@ -163,7 +163,7 @@ TEST(HostGoesAway, NeverAnsweringTheRegistration) {
 }
 
 TEST(HostGoesAway, NeverCompletingTheOpeningHandshake) {
-  DeviceFile machine(StandardMachine());
+  DeviceFile machine(StandardMachine::Machine());
   RawHost host;
   auto process = LaunchSim(host.Port(), machine);
   ASSERT_TRUE(host.Accept());
@@ -173,7 +173,7 @@ TEST(HostGoesAway, NeverCompletingTheOpeningHandshake) {
 }
 
 TEST(HostGoesAway, HangingUpBeforeTheHandshake) {
-  DeviceFile machine(StandardMachine());
+  DeviceFile machine(StandardMachine::Machine());
   RawHost host;
   auto process = LaunchSim(host.Port(), machine);
   ASSERT_TRUE(host.Accept());
@@ -182,7 +182,7 @@ TEST(HostGoesAway, HangingUpBeforeTheHandshake) {
 }
 
 TEST(HostGoesAway, NobodyListening) {
-  DeviceFile machine(StandardMachine());
+  DeviceFile machine(StandardMachine::Machine());
   int port = 0;
   {
     RawHost gone;

@@ -255,7 +255,7 @@ TEST(LaunchInput, HostInformationNestedAsDeepAsAnArgumentAllows) {
   const std::size_t depth = (128 * 1024 - 64) / 6;
   const std::string info = R"({"application":)" + Nested(depth, R"({"a":)", "1", "}") + "}";
   TestHost host;
-  DeviceFile machine(StandardMachine());
+  DeviceFile machine(StandardMachine::Machine());
   ChildProcess process(BuiltExecutable("velloran-sim"), PluginLaunchArguments(host.Port(), "UUID-1", info),
                        {{"VELLORAN_SIM_AUDIO", machine.Path()}});
   const bool connected = host.WaitForConnection();

@@ -5,38 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <map>
+
+#include "HostProtocol.h"
 #include <optional>
 
 namespace Hardening {
-
-json StandardMachine() {
-  return {{"defaultOutput", 41},
-          {"defaultInput", 52},
-          {"devices",
-           {{{"number", 41},
-             {"uid", "BuiltInSpeakerDevice"},
-             {"name", "MacBook Pro Speakers"},
-             {"manufacturer", "Apple Inc."},
-             {"modelUID", "Speakers"},
-             {"transport", "bltn"},
-             {"output", {{"streams", 1}}}},
-            {{"number", 43},
-             {"uid", "USBHeadphones"},
-             {"name", "USB Headphones"},
-             {"manufacturer", "Acme"},
-             {"modelUID", "H1"},
-             {"transport", "usb "},
-             {"output", {{"streams", 2}}}},
-            {{"number", 52},
-             {"uid", "BuiltInMicrophoneDevice"},
-             {"name", "MacBook Pro Microphone"},
-             {"manufacturer", "Apple Inc."},
-             {"modelUID", "Mic"},
-             {"transport", "bltn"},
-             {"input", {{"streams", 1}}}}}}};
-}
 
 namespace {
 std::atomic<int> sFiles{0};
@@ -50,22 +24,16 @@ DeviceFile::DeviceFile(const json& machine)
 
 DeviceFile::~DeviceFile() { std::remove(mPath.c_str()); }
 
-void DeviceFile::Write(const json& machine) {
-  const std::string temporary = mPath + ".new";
-  std::ofstream(temporary) << machine.dump();
-  std::rename(temporary.c_str(), mPath.c_str());
-}
+void DeviceFile::Write(const json& machine) { StandardMachine::Write(mPath, machine); }
 
 std::unique_ptr<ChildProcess> LaunchSim(int port, const DeviceFile& machine) {
-  return std::make_unique<ChildProcess>(
-      BuiltExecutable("velloran-sim"), PluginLaunchArguments(port, "UUID-1", R"({"application":{"language":"en"}})"),
-      std::map<std::string, std::string>{{"VELLORAN_SIM_AUDIO", machine.Path()}});
+  return LaunchPlugin({BuiltExecutable("velloran-sim")}, port, "UUID-1", HostInfo(),
+                      {{"VELLORAN_SIM_AUDIO", machine.Path()}});
 }
 
 std::string Event(const std::string& event, const std::string& action, const std::string& context,
                   const json& payload) {
-  return json{{"event", event}, {"action", action}, {"context", context}, {"device", "DEVICE"}, {"payload", payload}}
-      .dump();
+  return HostEvent(event, action, context, "DEVICE", payload).dump();
 }
 
 json DeviceObject(const char* id) {
@@ -89,9 +57,7 @@ json OutputSettings(const char* primary, const char* secondary) {
 
 SimPlugin::SimPlugin(const json& machine) : mMachine(machine) {
   mProcess = LaunchSim(mHost.Port(), mMachine);
-  mRegistered = mHost.WaitForConnection() &&
-                mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; })
-                    .has_value();
+  mRegistered = mHost.WaitForRegistration();
   EXPECT_TRUE(mRegistered);
   mHost.ClearFrames();
 }

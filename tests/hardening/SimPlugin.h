@@ -10,25 +10,22 @@
 
 #include "ChildProcess.h"
 #include "PluginLaunch.h"
+#include "StandardMachine.h"
 #include "TestHost.h"
 
 namespace Hardening {
 
 using nlohmann::json;
 
-inline const char* const kSpeakers = "output/BuiltInSpeakerDevice";  // the default output
-inline const char* const kHeadphones = "output/USBHeadphones";
-inline const char* const kMic = "input/BuiltInMicrophoneDevice";     // the default input
+using StandardMachine::kHeadphones;
+using StandardMachine::kSpeakers;                       // the default output
+inline const char* const kMic = StandardMachine::kMicrophone;  // the default input
 
 // Titles and images: what a key looks like. The fault tests follow the states and alerts only.
 inline bool IsTitleOrImage(const json& command) {
   const std::string event = command.is_object() ? command.value("event", "") : "";
   return event == "setTitle" || event == "setImage";
 }
-
-// Speakers (41, built in, the default output), headphones (43, USB), microphone (52, built in, the
-// default input).
-json StandardMachine();
 
 // A device file the plugin reads through VELLORAN_SIM_AUDIO; removed with the object.
 class DeviceFile {
@@ -57,7 +54,7 @@ json DeviceObject(const char* id);
 
 class SimPlugin {
  public:
-  explicit SimPlugin(const json& machine = StandardMachine());
+  explicit SimPlugin(const json& machine = StandardMachine::Machine());
   ~SimPlugin();
 
   TestHost& Host() { return mHost; }

@@ -25,19 +25,8 @@ using namespace Hardening;
 
 namespace {
 
-// A sanitizer keeps freed memory aside for a while (AddressSanitizer's quarantine) or shadows all
-// of it: the resident size of such a build says nothing about leaks. Its leak check at exit does.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeTellsLeaks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentSizeTellsLeaks = false;
-#else
-constexpr bool kResidentSizeTellsLeaks = true;
-#endif
-#else
-constexpr bool kResidentSizeTellsLeaks = true;
-#endif
+// Under a sanitizer the resident size says nothing about leaks (ProcessStats.h).
+constexpr bool kResidentSizeTellsLeaks = !kSanitizedBuild;
 
 long EnvNumber(const char* name, long fallback) {
   const char* value = std::getenv(name);
@@ -55,17 +44,17 @@ json DeviceRecord(const std::string& id, const std::string& interfaceName, const
           {"displayName", displayName}, {"direction", direction},  {"state", state}};
 }
 
-// The machine: three outputs and two inputs, all connected; the "Gone" devices are not present.
+// The standard machine: three outputs and two inputs, all connected; the "Gone" devices are not present.
 const std::vector<Device> kOutputs = {
     {"output/BuiltInSpeakerDevice",
-     DeviceRecord("output/BuiltInSpeakerDevice", "Apple Inc./Speakers", "Speakers", "output", "connected")},
-    {"output/USBHeadphones", DeviceRecord("output/USBHeadphones", "Acme/H1", "Headphones", "output", "connected")},
+     DeviceRecord("output/BuiltInSpeakerDevice", "Apple Inc./Speakers", "MacBook Pro Speakers", "output", "connected")},
+    {"output/USBHeadphones", DeviceRecord("output/USBHeadphones", "Acme/H1", "USB Headphones", "output", "connected")},
     {"output/LineOut", DeviceRecord("output/LineOut", "Acme/Line", "Line Out", "output", "connected")},
     {"output/Gone", DeviceRecord("output/Gone", "Gone/Out", "Gone", "output", "device_not_present")},
 };
 const std::vector<Device> kInputs = {
     {"input/BuiltInMicrophoneDevice",
-     DeviceRecord("input/BuiltInMicrophoneDevice", "Apple Inc./Mic", "Microphone", "input", "connected")},
+     DeviceRecord("input/BuiltInMicrophoneDevice", "Apple Inc./Mic", "MacBook Pro Microphone", "input", "connected")},
     {"input/USBMic", DeviceRecord("input/USBMic", "Acme/M1", "USB Mic", "input", "connected")},
     {"input/Gone", DeviceRecord("input/Gone", "Gone/In", "Gone", "input", "device_not_present")},
 };
@@ -74,20 +63,12 @@ const std::map<std::string, int> kNumbers = {{"output/BuiltInSpeakerDevice", 41}
                                              {"output/LineOut", 45}, {"input/BuiltInMicrophoneDevice", 52},
                                              {"input/USBMic", 53}};
 
+// The standard machine with these defaults.
 json MachineWith(int defaultOutput, int defaultInput) {
-  const auto device = [](int number, const char* uid, const char* name, const char* manufacturer, const char* model,
-                         const char* transport, const char* direction) {
-    return json{{"number", number}, {"uid", uid}, {"name", name}, {"manufacturer", manufacturer},
-                {"modelUID", model}, {"transport", transport}, {direction, {{"streams", 1}}}};
-  };
-  return {{"defaultOutput", defaultOutput},
-          {"defaultInput", defaultInput},
-          {"devices",
-           {device(41, "BuiltInSpeakerDevice", "Speakers", "Apple Inc.", "Speakers", "bltn", "output"),
-            device(43, "USBHeadphones", "Headphones", "Acme", "H1", "usb ", "output"),
-            device(45, "LineOut", "Line Out", "Acme", "Line", "usb ", "output"),
-            device(52, "BuiltInMicrophoneDevice", "Microphone", "Apple Inc.", "Mic", "bltn", "input"),
-            device(53, "USBMic", "USB Mic", "Acme", "M1", "usb ", "input")}}};
+  json machine = StandardMachine::Machine();
+  machine["defaultOutput"] = defaultOutput;
+  machine["defaultInput"] = defaultInput;
+  return machine;
 }
 
 // One key as the user configured it.

@@ -1,36 +1,26 @@
 // The real velloran on CoreAudio under the test host, with virtual devices (two BlackHole drivers
-// give two outputs and two inputs): a set key's press makes its device the default, as CoreAudio
-// reads it back, and a default this process changes is followed by the key.
+// give two outputs and two inputs): the process suite (PluginProcessSuite.h), with this process
+// changing the machine's default as the system settings would, and reading it back from CoreAudio.
+// It changes the machine's defaults (and puts them back), so it runs only when
+// VELLORAN_COREAUDIO_SMOKE names the devices.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AudioDevices.h"
-#include "ChildProcess.h"
+#include "PluginLaunch.h"
+#include "PluginProcessSuite.h"
 #include "TestHost.h"
 
 using namespace Halvane::Audio;
-using nlohmann::json;
 
 namespace {
 
-const char* const kSet = "com.halvane.velloran.set";
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = TestHost::kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+AudioDeviceDirection DirectionOf(const std::string& direction) {
+  return direction == "input" ? AudioDeviceDirection::Input : AudioDeviceDirection::Output;
 }
 
 // The IDs of the endpoints whose name contains `name`, ascending.
@@ -42,86 +32,57 @@ std::vector<std::string> VirtualEndpoints(AudioDeviceDirection direction, const 
   return ids;
 }
 
-class CoreAudioSmoke : public testing::TestWithParam<AudioDeviceDirection> {
- protected:
-  void SetUp() override {
+class CoreAudioLaunch : public PluginLaunchDriver {
+ public:
+  void SetUp(const std::string& direction) override {
     const char* name = std::getenv("VELLORAN_COREAUDIO_SMOKE");
     if (name == nullptr || *name == '\0') {
       GTEST_SKIP() << "changes the machine's default devices: set VELLORAN_COREAUDIO_SMOKE to the name the "
                       "virtual devices share (e.g. BlackHole) to run it";
     }
-    mEndpoints = VirtualEndpoints(GetParam(), name);
+    mDirection = DirectionOf(direction);
+    mEndpoints = VirtualEndpoints(mDirection, name);
     ASSERT_GE(mEndpoints.size(), 2u) << "two virtual endpoints named \"" << name << "\" are needed";
-    mOriginal = GetDefaultAudioDeviceID(GetParam(), AudioDeviceRole::Default);
-    ASSERT_TRUE(MakeDefault(mEndpoints[0]));
-
-    mPlugin = std::make_unique<ChildProcess>(
-        BuiltExecutable("velloran"),
-        std::vector<std::string>{"-port", std::to_string(mHost.Port()), "-pluginUUID", "UUID-1", "-registerEvent",
-                                 "registerPlugin", "-info", R"({"application":{"language":"en"}})"});
-    ASSERT_TRUE(mHost.WaitForConnection());
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
+    mEndpoints.resize(2);
+    mOriginal = GetDefaultAudioDeviceID(mDirection, AudioDeviceRole::Default);
+    SetDefaultElsewhere(direction, mEndpoints[0]);
+  }
+  void Restore() override {
+    if (!mOriginal.empty()) SetDefaultAudioDeviceID(mDirection, AudioDeviceRole::Default, mOriginal);
   }
 
-  void TearDown() override {
-    if (!mOriginal.empty()) SetDefaultAudioDeviceID(GetParam(), AudioDeviceRole::Default, mOriginal);
-    if (!mPlugin) return;
-    EXPECT_TRUE(mPlugin->Running()) << "velloran ended during the test";
-    mHost.Close();
-    EXPECT_EQ(mPlugin->WaitForExit(TestHost::kWait), 0);
-    if (HasFailure()) std::cerr << "velloran's stderr:\n" << mPlugin->Stderr();
+  std::unique_ptr<ChildProcess> Launch(int port) override {
+    return LaunchPlugin({BuiltExecutable("velloran")}, port, "UUID-1");
   }
 
-  // Changes the default from this process, as the system settings would.
-  bool MakeDefault(const std::string& id) {
-    SetDefaultAudioDeviceID(GetParam(), AudioDeviceRole::Default, id);
-    return Eventually([&] { return GetDefaultAudioDeviceID(GetParam(), AudioDeviceRole::Default) == id; });
+  std::vector<std::string> Devices(const std::string& direction) override {
+    return DirectionOf(direction) == mDirection ? mEndpoints : std::vector<std::string>();
+  }
+  std::string DisplayName(const std::string& id) override {
+    const auto devices = GetAudioDeviceList(DirectionOf(id.rfind("input/", 0) == 0 ? "input" : "output"));
+    const auto device = devices.find(id);
+    return device != devices.end() ? device->second.displayName : std::string();
   }
 
-  json KeyPayload(int state) const {
-    return {{"settings",
-             {{"direction", GetParam() == AudioDeviceDirection::Input ? "input" : "output"},
-              {"role", "default"},
-              {"primary", mEndpoints[1]},
-              {"matchStrategy", "ID"}}},
-            {"state", state}};
+  // From this process, as the system settings would.
+  void SetDefaultElsewhere(const std::string& direction, const std::string& id) override {
+    SetDefaultAudioDeviceID(DirectionOf(direction), AudioDeviceRole::Default, id);
+    ASSERT_TRUE(Eventually([&] { return DefaultElsewhere(direction) == id; })) << "the default stays "
+                                                                                << DefaultElsewhere(direction);
   }
-
-  // The state of the last setState the plugin sent for the key, -1 before any.
-  int LastState() const {
-    const auto messages = mHost.Messages();
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->value("event", "") == "setState" && it->value("context", "") == "key") {
-        return it->at("payload").value("state", -1);
-      }
-    }
-    return -1;
+  std::string DefaultElsewhere(const std::string& direction) override {
+    return GetDefaultAudioDeviceID(DirectionOf(direction), AudioDeviceRole::Default);
   }
+  std::string CannotMuteElsewhere() const override { return "the smoke run changes defaults only"; }
 
-  TestHost mHost;
-  std::unique_ptr<ChildProcess> mPlugin;
+ private:
+  AudioDeviceDirection mDirection = AudioDeviceDirection::Output;
   std::vector<std::string> mEndpoints;
   std::string mOriginal;
 };
 
-TEST_P(CoreAudioSmoke, ASetKeyMakesItsDeviceTheDefaultAndFollowsAChangeMadeElsewhere) {
-  mHost.SendEvent("willAppear", kSet, "key", KeyPayload(0));
-  ASSERT_TRUE(Eventually([&] { return LastState() == 1; })) << "shows " << LastState();
-
-  mHost.SendEvent("keyDown", kSet, "key", KeyPayload(1));
-  mHost.SendEvent("keyUp", kSet, "key", KeyPayload(1));
-  const auto current = [&] { return GetDefaultAudioDeviceID(GetParam(), AudioDeviceRole::Default); };
-  EXPECT_TRUE(Eventually([&] { return current() == mEndpoints[1]; })) << "the default is " << current();
-  EXPECT_TRUE(Eventually([&] { return LastState() == 0; })) << "shows " << LastState();
-
-  ASSERT_TRUE(MakeDefault(mEndpoints[0]));
-  EXPECT_TRUE(Eventually([&] { return LastState() == 1; })) << "shows " << LastState();
-}
-
-INSTANTIATE_TEST_SUITE_P(Directions, CoreAudioSmoke,
-                         testing::Values(AudioDeviceDirection::Output, AudioDeviceDirection::Input),
-                         [](const testing::TestParamInfo<AudioDeviceDirection>& param) {
-                           return param.param == AudioDeviceDirection::Input ? "Input" : "Output";
-                         });
+INSTANTIATE_TEST_SUITE_P(CoreAudio, PluginProcess,
+                         testing::ValuesIn(BothDirections("CoreAudio", [] { return std::make_unique<CoreAudioLaunch>(); })),
+                         PluginLaunchName);
 
 }  // namespace

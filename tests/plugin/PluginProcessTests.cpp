@@ -1,188 +1,169 @@
-// The real velloran-sim executable under the test host, on a simulated machine read from a device
-// file.
+// The real velloran-sim executable under the test host, on the standard machine read from a device
+// file: the process suite (PluginProcessSuite.h), and what only this launch has: launch arguments
+// refused, and a device unplugged.
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <fstream>
-#include <string>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "PluginLaunch.h"
+#include "PluginProcessSuite.h"
+#include "StandardMachine.h"
 #include "TestHost.h"
 
 using nlohmann::json;
+namespace Machine = StandardMachine;
 
 namespace {
 
-const char* const kSpeakers = "output/BuiltInSpeakerDevice";
-const char* const kHeadphones = "output/USBHeadphones";
+std::atomic<int> sRuns{0};
 
-json Machine(int defaultOutput, bool withHeadphones) {
-  json devices = json::array();
-  devices.push_back({{"number", 41},
-                     {"uid", "BuiltInSpeakerDevice"},
-                     {"name", "MacBook Pro Speakers"},
-                     {"manufacturer", "Apple Inc."},
-                     {"modelUID", "Speakers"},
-                     {"transport", "bltn"},
-                     {"output", {{"streams", 1}}},
-                     {"input", {{"streams", 0}}}});
-  if (withHeadphones) {
-    devices.push_back({{"number", 43},
-                       {"uid", "USBHeadphones"},
-                       {"name", "USB Headphones"},
-                       {"manufacturer", "Acme"},
-                       {"modelUID", "H1"},
-                       {"transport", "usb "},
-                       {"output", {{"streams", 2}}}});
+// velloran-sim with a device file and a state file of its own. "Elsewhere" is the device file: the
+// machine as the service has it now (its state file) with the change, read again on SIGHUP.
+class SimLaunch : public PluginLaunchDriver {
+ public:
+  SimLaunch()
+      : mDir(testing::TempDir() + "velloran-sim-" + std::to_string(getpid()) + "-" + std::to_string(sRuns++)) {
+    std::filesystem::create_directories(mDir);
   }
-  devices.push_back({{"number", 52},
-                     {"uid", "BuiltInMicrophoneDevice"},
-                     {"name", "MacBook Pro Microphone"},
-                     {"manufacturer", "Apple Inc."},
-                     {"modelUID", "Mic"},
-                     {"transport", "bltn"},
-                     {"input", {{"streams", 1}}}});
-  return {{"defaultOutput", defaultOutput}, {"defaultInput", 52}, {"devices", devices}};
-}
+  ~SimLaunch() override { std::filesystem::remove_all(mDir); }
 
-bool IsCommand(const json& message, const char* event, const char* context) {
-  return message.value("event", "") == event && message.value("context", "") == context;
-}
+  void SetUp(const std::string&) override { Prepare(Machine::Machine()); }
+  // The machine the service starts from.
+  void Prepare(const json& machine) { Machine::Write(DeviceFile(), machine); }
 
-// Waits for the state command of one key and returns its state, or -1 when none came.
-int WaitForState(TestHost& host, const char* context) {
-  const auto message = host.WaitForMessage([&](const json& m) { return IsCommand(m, "setState", context); });
-  return message ? message->at("payload").value("state", -1) : -1;
-}
-
-// A key-event payload with output devices given by ID; the host reports "state" with key presses.
-json KeyPayload(const char* primary, const char* secondary, int state = 0) {
-  return {{"settings", {{"direction", "output"}, {"primary", primary}, {"secondary", secondary}}},
-          {"state", state}};
-}
-
-class PluginProcess : public testing::Test {
- protected:
-  void SetUp() override {
-    mDeviceFile = testing::TempDir() + "velloran-machine-" + std::to_string(getpid()) + ".json";
-    WriteMachine(Machine(41, true));
+  std::unique_ptr<ChildProcess> Launch(int port) override {
+    auto process = LaunchPlugin({BuiltExecutable("velloran-sim")}, port, "UUID-1", HostInfo(), Environment());
+    mProcess = process.get();
+    return process;
   }
-  void TearDown() override { std::remove(mDeviceFile.c_str()); }
-
-  void WriteMachine(const json& machine) {
-    // Written beside the file and renamed over it, so the plugin never reads half a file.
-    const std::string temporary = mDeviceFile + ".new";
-    std::ofstream(temporary) << machine.dump();
-    std::rename(temporary.c_str(), mDeviceFile.c_str());
+  // Launched with these arguments instead of the host's.
+  std::unique_ptr<ChildProcess> LaunchWith(const std::vector<std::string>& args) {
+    return std::make_unique<ChildProcess>(BuiltExecutable("velloran-sim"), args, Environment());
   }
 
-  std::unique_ptr<ChildProcess> Launch(const std::vector<std::string>& args) {
-    return std::make_unique<ChildProcess>(BuiltExecutable("velloran-sim"), args,
-                                          std::map<std::string, std::string>{{"VELLORAN_SIM_AUDIO", mDeviceFile}});
+  std::vector<std::string> Devices(const std::string& direction) override {
+    if (direction == "input") return {Machine::kMicrophone, Machine::kUSBMic};
+    return {Machine::kSpeakers, Machine::kHeadphones};
+  }
+  std::string DisplayName(const std::string& id) override {
+    json machine = Machine::Machine();
+    const json* device = Machine::Find(machine, id);
+    return device != nullptr ? device->value("name", "") : "";
   }
 
-  std::unique_ptr<ChildProcess> LaunchConnected() {
-    auto plugin = Launch(PluginLaunchArguments(mHost.Port(), "UUID-1", R"({"application":{"language":"en"}})"));
-    EXPECT_TRUE(mHost.WaitForConnection());
-    EXPECT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-    return plugin;
+  void SetDefaultElsewhere(const std::string& direction, const std::string& id) override {
+    if (DefaultElsewhere(direction) == id) return;
+    Change([&](json& machine) { ASSERT_TRUE(Machine::SetDefault(machine, id)) << id; });
+  }
+  std::string DefaultElsewhere(const std::string& direction) override {
+    return Machine::Default(Current(), direction);
+  }
+  void SetMuteElsewhere(const std::string& id, bool muted) override {
+    if (MuteElsewhere(id) == muted) return;
+    Change([&](json& machine) {
+      json* device = Machine::Find(machine, id);
+      ASSERT_NE(device, nullptr) << id;
+      (*device)[id.rfind("input/", 0) == 0 ? "input" : "output"]["mute"] = muted;
+    });
+  }
+  bool MuteElsewhere(const std::string& id) override {
+    json machine = Current();
+    const json* device = Machine::Find(machine, id);
+    const json scope = device != nullptr ? device->value(id.rfind("input/", 0) == 0 ? "input" : "output", json())
+                                         : json();
+    const json mute = scope.is_object() ? scope.value("mute", json()) : json();
+    return mute == true || mute == 1;
+  }
+  std::string CannotMuteElsewhere() const override { return {}; }
+
+  // Takes the device out of the machine, as when it is unplugged.
+  void Unplug(const std::string& id) {
+    Change([&](json& machine) {
+      json* device = Machine::Find(machine, id);
+      ASSERT_NE(device, nullptr) << id;
+      (*device)["present"] = false;
+    });
   }
 
-  // A toggle key between speakers and headphones, and a set key for the headphones.
-  void ShowKeys() {
-    mHost.SendEvent("willAppear", kToggleAction, "k1", KeyPayload(kSpeakers, kHeadphones));
-    mHost.SendEvent("willAppear", kSetAction, "k2", KeyPayload(kHeadphones, ""));
-    EXPECT_EQ(WaitForState(mHost, "k1"), 0);
-    EXPECT_EQ(WaitForState(mHost, "k2"), 1);
-    mHost.ClearFrames();
-  }
+ private:
+  std::string mDir;
+  ChildProcess* mProcess = nullptr;
 
-  TestHost mHost;
-  std::string mDeviceFile;
+  std::string DeviceFile() const { return mDir + "/devices.json"; }
+  std::string StateFile() const { return mDir + "/machine.json"; }
+  std::map<std::string, std::string> Environment() const {
+    return {{"VELLORAN_SIM_AUDIO", DeviceFile()}, {"VELLORAN_SIM_STATE", StateFile()}};
+  }
+  // The machine as the service wrote it last; before its first change, the device file.
+  json Current() const {
+    if (auto machine = Machine::Read(StateFile())) return *machine;
+    return Machine::Read(DeviceFile()).value_or(json());
+  }
+  std::string StateText() const {
+    std::ifstream in(StateFile(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A change that changes something: it is done once the service has written its machine again, so
+  // the next change starts from it.
+  template <typename Edit>
+  void Change(Edit edit) {
+    json machine = Current();
+    edit(machine);
+    const std::string before = StateText();
+    Prepare(machine);
+    ASSERT_NE(mProcess, nullptr);
+    mProcess->Signal(SIGHUP);
+    EXPECT_TRUE(Eventually([&] { return StateText() != before; })) << "the service did not take the change";
+  }
 };
 
-TEST_F(PluginProcess, RegistersWithTheLaunchValues) {
-  auto plugin = LaunchConnected();
-  ASSERT_FALSE(mHost.Messages().empty());
-  EXPECT_EQ(mHost.Frames().front(), R"({"event":"registerPlugin","uuid":"UUID-1"})");
-}
+INSTANTIATE_TEST_SUITE_P(Sim, PluginProcess,
+                         testing::ValuesIn(BothDirections("Sim", [] { return std::make_unique<SimLaunch>(); })),
+                         PluginLaunchName);
 
-TEST_F(PluginProcess, TogglePressSwitchesTheDefaultAndUpdatesBothKeys) {
-  auto plugin = LaunchConnected();
-  ShowKeys();
-  mHost.SendEvent("keyUp", kToggleAction, "k1", KeyPayload(kSpeakers, kHeadphones, 0));
-  EXPECT_EQ(WaitForState(mHost, "k1"), 1);
-  EXPECT_EQ(WaitForState(mHost, "k2"), 0);
-}
+class SimProcess : public testing::Test {
+ protected:
+  void SetUp() override { mLaunch.SetUp("output"); }
+  TestHost mHost;
+  SimLaunch mLaunch;
+};
 
-TEST_F(PluginProcess, FollowsTheDeviceFileOnHangup) {
-  auto plugin = LaunchConnected();
-  ShowKeys();
+TEST_F(SimProcess, AnUnpluggedDeviceHandsTheDefaultOnAndItsKeyAlerts) {
+  json machine = Machine::Machine();
+  Machine::SetDefault(machine, Machine::kHeadphones);
+  mLaunch.Prepare(machine);
+  auto plugin = mLaunch.Launch(mHost.Port());
+  ASSERT_TRUE(mHost.WaitForRegistration());
+  const json payload = {{"settings", {{"direction", "output"}, {"primary", Machine::kHeadphones}}}, {"state", 0}};
+  mHost.SendEvent("willAppear", kSetAction, "set", payload);
+  ASSERT_TRUE(mHost.WaitForMessage([](const json& m) {
+    return m.value("event", "") == "setState" && m.value("context", "") == "set" && m["payload"]["state"] == 0;
+  }));
 
-  // The default changed elsewhere.
-  WriteMachine(Machine(43, true));
-  plugin->Signal(SIGHUP);
-  EXPECT_EQ(WaitForState(mHost, "k1"), 1);
-  EXPECT_EQ(WaitForState(mHost, "k2"), 0);
-
-  // The headphones unplugged: the default falls back to the speakers, and the set key's device is gone.
+  // The default falls back to the speakers, and the set key's device is gone.
   mHost.ClearFrames();
-  WriteMachine(Machine(41, false));
-  plugin->Signal(SIGHUP);
-  EXPECT_EQ(WaitForState(mHost, "k1"), 0);
-  EXPECT_EQ(WaitForState(mHost, "k2"), 1);
-  mHost.ClearFrames();
-  mHost.SendEvent("keyUp", kSetAction, "k2", KeyPayload(kHeadphones, "", 1));
-  EXPECT_TRUE(mHost.WaitForMessage([](const json& m) { return IsCommand(m, "showAlert", "k2"); }));
-  EXPECT_TRUE(plugin->Running());
-}
-
-// The speakers with a mute control, muted or not.
-json MachineWithMute(int defaultOutput, bool speakersMuted) {
-  json machine = Machine(defaultOutput, true);
-  machine["devices"][0]["output"]["mute"] = speakersMuted;
-  return machine;
-}
-
-TEST_F(PluginProcess, MuteAndCycleKeys) {
-  WriteMachine(MachineWithMute(41, false));
-  auto plugin = LaunchConnected();
-  ShowKeys();
-  const json mute = {{"settings", {{"direction", "output"}, {"primary", kSpeakers}}}, {"state", 0}};
-  const json cycle = {{"settings", {{"direction", "output"}, {"devices", {kSpeakers, kHeadphones}}}}, {"state", 0}};
-  mHost.SendEvent("willAppear", kMuteAction, "mute", mute);
-  mHost.SendEvent("willAppear", kCycleAction, "cycle", cycle);
-  EXPECT_EQ(WaitForState(mHost, "mute"), 0);
-  EXPECT_EQ(WaitForState(mHost, "cycle"), 0);
-
-  mHost.ClearFrames();
-  mHost.SendEvent("keyUp", kMuteAction, "mute", mute);
-  EXPECT_EQ(WaitForState(mHost, "mute"), 1);
-  // Unmuted elsewhere: the key follows.
-  mHost.ClearFrames();
-  WriteMachine(MachineWithMute(41, false));
-  plugin->Signal(SIGHUP);
-  EXPECT_EQ(WaitForState(mHost, "mute"), 0);
-
-  // The cycle moves the default on to the headphones, and the set key hears of it.
-  mHost.ClearFrames();
-  mHost.SendEvent("keyUp", kCycleAction, "cycle", cycle);
-  EXPECT_EQ(WaitForState(mHost, "cycle"), 0);
-  EXPECT_EQ(WaitForState(mHost, "k2"), 0);
-  EXPECT_EQ(WaitForState(mHost, "k1"), 1);
-  EXPECT_TRUE(plugin->Running());
-}
-
-TEST_F(PluginProcess, EndsWithStatusZeroWhenTheHostCloses) {
-  auto plugin = LaunchConnected();
+  mLaunch.Unplug(Machine::kHeadphones);
+  ASSERT_TRUE(mHost.WaitForMessage([](const json& m) {
+    return m.value("event", "") == "setState" && m.value("context", "") == "set" && m["payload"]["state"] == 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return mLaunch.DefaultElsewhere("output") == Machine::kSpeakers; }));
+  mHost.SendEvent("keyUp", kSetAction, "set", payload);
+  EXPECT_TRUE(mHost.WaitForMessage(
+      [](const json& m) { return m.value("event", "") == "showAlert" && m.value("context", "") == "set"; }));
   mHost.Close();
   EXPECT_EQ(plugin->WaitForExit(TestHost::kWait), 0);
 }
 
-TEST_F(PluginProcess, RejectsBadLaunchArguments) {
+TEST_F(SimProcess, RejectsBadLaunchArguments) {
   const std::string port = std::to_string(mHost.Port());
   const std::vector<std::vector<std::string>> rejected = {
       {},
@@ -193,7 +174,7 @@ TEST_F(PluginProcess, RejectsBadLaunchArguments) {
   };
   for (const auto& args : rejected) {
     SCOPED_TRACE(testing::PrintToString(args));
-    EXPECT_EQ(Launch(args)->WaitForExit(TestHost::kWait), 1);
+    EXPECT_EQ(mLaunch.LaunchWith(args)->WaitForExit(TestHost::kWait), 1);
   }
   EXPECT_FALSE(mHost.Connected());
 }

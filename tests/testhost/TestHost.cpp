@@ -1,9 +1,13 @@
 #include "TestHost.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "HostProtocol.h"
 #include "HostSocket.h"
+#include "PluginLaunch.h"
 
 struct TestHost::State {
   HostSocket socket;
@@ -18,10 +22,6 @@ struct TestHost::State {
   bool holdHandshakes = false;
   bool handshakeHeld = false;
 
-  bool IsCurrent(const websocketpp::connection_hdl& hdl) const {
-    return !connection.owner_before(hdl) && !hdl.owner_before(connection);
-  }
-
   // Runs `work` with the current connection on the server's thread; false when there is none.
   template <typename Work>
   bool WithConnection(Work work) {
@@ -31,17 +31,13 @@ struct TestHost::State {
       if (!connected) return false;
       hdl = connection;
     }
-    socket.Post([this, hdl, work = std::move(work)] {
-      websocketpp::lib::error_code ec;
-      const auto con = server.get_con_from_hdl(hdl, ec);
-      if (!ec && con) work(*con);
-    });
+    socket.Post([hdl, work = std::move(work)] { work(hdl); });
     return true;
   }
 
   bool SendFrame(std::string bytes, websocketpp::frame::opcode::value opcode) {
-    return WithConnection([bytes = std::move(bytes), opcode](HostServer::connection_type& con) {
-      con.send(bytes, opcode);
+    return WithConnection([this, bytes = std::move(bytes), opcode](const HostHandle& hdl) {
+      socket.Send(hdl, bytes, opcode);
     });
   }
 };
@@ -66,17 +62,16 @@ TestHost::TestHost() : mState(std::make_unique<State>()) {
   });
   const auto ended = [&s](websocketpp::connection_hdl hdl) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.IsCurrent(hdl)) return;
+    if (!SameConnection(s.connection, hdl)) return;
     s.connected = false;
     s.disconnected = true;
     s.changed.notify_all();
   };
   s.server.set_close_handler(ended);
   s.server.set_fail_handler(ended);
-  s.server.set_message_handler([&s](websocketpp::connection_hdl, HostServer::message_ptr msg) {
-    if (!msg || msg->get_opcode() != websocketpp::frame::opcode::text) return;
+  s.socket.OnText([&s](HostHandle, std::string& text, HostSocket::Clock::time_point) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.frames.push_back(msg->get_payload());
+    s.frames.push_back(std::move(text));
     s.changed.notify_all();
   });
   s.socket.Start();
@@ -122,8 +117,7 @@ bool TestHost::SendBinary(const std::string& bytes) {
 
 bool TestHost::SendEvent(const std::string& event, const std::string& action,
                          const std::string& context, const nlohmann::json& payload) {
-  return Send(nlohmann::json{
-      {"event", event}, {"action", action}, {"context", context}, {"device", "DEVICE"}, {"payload", payload}});
+  return Send(HostEvent(event, action, context, "DEVICE", payload));
 }
 
 std::vector<std::string> TestHost::Frames() const {
@@ -203,17 +197,31 @@ bool TestHost::WaitForHeldHandshake(std::chrono::milliseconds timeout) {
 }
 
 void TestHost::Close() {
-  mState->WithConnection([](HostServer::connection_type& con) {
-    websocketpp::lib::error_code ignored;
-    con.close(websocketpp::close::status::normal, "", ignored);
-  });
+  State& s = *mState;
+  s.WithConnection([&s](const HostHandle& hdl) { s.socket.Close(hdl); });
 }
 
 void TestHost::Drop() {
-  mState->WithConnection([](HostServer::connection_type& con) {
-    asio::error_code ignored;
-    con.get_raw_socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  });
+  State& s = *mState;
+  s.WithConnection([&s](const HostHandle& hdl) { s.socket.Drop(hdl); });
+}
+
+bool TestHost::WaitForRegistration(const std::string& uuid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (!WaitForConnection(timeout)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return WaitForMessage([&](const nlohmann::json& m) { return IsRegistration(m, kRegisterPlugin, uuid); },
+                        std::max(left, std::chrono::milliseconds(0)))
+      .has_value();
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = TestHost::Clock::now() + timeout;
+  while (!done()) {
+    if (TestHost::Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string BuiltExecutable(const std::string& name) { return std::string(VELLORAN_BIN_DIR) + "/" + name; }

@@ -24,6 +24,8 @@ class TestHost {
   int Port() const;
 
   bool WaitForConnection(std::chrono::milliseconds timeout = kWait);
+  // Waits for a plugin to connect and register with `uuid`.
+  bool WaitForRegistration(const std::string& uuid = "UUID-1", std::chrono::milliseconds timeout = kWait);
   // True once the plugin's connection has ended (close frame or dropped socket).
   bool WaitForDisconnect(std::chrono::milliseconds timeout = kWait);
   bool Connected() const;
@@ -69,6 +71,10 @@ class TestHost {
   struct State;
   std::unique_ptr<State> mState;
 };
+
+// Polls `done` until it holds or the timeout passes; for waiting on what another process does,
+// never for pacing.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = TestHost::kWait);
 
 // Path of a built executable, e.g. BuiltExecutable("velloran-sim"); the build passes its folder to
 // the tests as VELLORAN_BIN_DIR.

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -23,13 +24,13 @@ struct PlainClient {
   websocketpp::close::status::value closeCode = 0;
   websocketpp::connection_hdl hdl;
 
-  explicit PlainClient(int port) {
+  explicit PlainClient(int port, std::string first = "hello") {
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
     client.init_asio();
-    client.set_open_handler([this](websocketpp::connection_hdl h) {
+    client.set_open_handler([this, first](websocketpp::connection_hdl h) {
       websocketpp::lib::error_code ec;
-      client.send(h, "hello", websocketpp::frame::opcode::text, ec);
+      client.send(h, first, websocketpp::frame::opcode::text, ec);
     });
     client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -92,4 +93,12 @@ TEST(TestHost, RecordsFramesSendsEventsAndEndsConnections) {
     EXPECT_EQ(plugin.closeCode, drop ? websocketpp::close::status::abnormal_close
                                      : websocketpp::close::status::normal);
   }
+}
+
+// Only a registration with the awaited UUID counts.
+TEST(TestHost, WaitsForTheRegistrationOfItsUUID) {
+  TestHost host;
+  PlainClient plugin(host.Port(), R"({"event":"registerPlugin","uuid":"OTHER"})");
+  EXPECT_FALSE(host.WaitForRegistration("UUID-1", std::chrono::milliseconds(300)));
+  EXPECT_TRUE(host.WaitForRegistration("OTHER"));
 }

@@ -1,27 +1,24 @@
-// The real velloran.exe under Wine, against the test host on this side and the test server: it
-// registers, follows a default changed elsewhere (Wine's registry value, written by another process),
-// survives a set press that Wine cannot carry out (it has no policy-configuration class, and the
-// product carries no stand-in), and ends with status 0 when the host closes. Built for Linux; the
-// Windows stage of the test command runs it with VELLORAN_WINDOWS_BIN_DIR naming the cross build's
-// executables, and Wine's prefix and PULSE_SERVER in the environment.
+// The real velloran.exe under Wine, against the test host on this side and the test server: the
+// process suite (PluginProcessSuite.h) with Wine's registry value for the default as the change
+// made elsewhere (written by another process). Wine has no policy-configuration class, and the
+// product carries no stand-in: a press cannot make a default, and the suite checks that the plugin
+// survives it. Built for Linux; the Windows stage of the test command runs it with
+// VELLORAN_WINDOWS_BIN_DIR naming the cross build's executables, and Wine's prefix and PULSE_SERVER
+// in the environment.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "PluginLaunch.h"
+#include "PluginProcessSuite.h"
 #include "SoundServer.h"
 #include "TestHost.h"
-
-using nlohmann::json;
 
 namespace {
 
@@ -62,102 +59,53 @@ std::map<std::string, std::string> OutputsByName() {
   return byName;
 }
 
-// Makes the endpoint Wine's default output from another process, as a change made elsewhere.
-bool SetDefaultOutputElsewhere(const std::string& id) {
-  const std::string endpoint = id.substr(id.find('/') + 1);
-  return RunCommand({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers\\winepulse.drv", "/v", "DefaultOutput", "/t",
-                     "REG_SZ", "/d", endpoint, "/f"})
-             .status == 0;
-}
-
-json KeyPayload(const std::string& primary, const std::string& secondary, int state = 0) {
-  return {{"settings",
-           {{"direction", "output"}, {"role", "default"}, {"primary", primary}, {"secondary", secondary},
-            {"matchStrategy", "ID"}}},
-          {"state", state}};
-}
-
-bool IsCommand(const json& message, const char* event, const std::string& context) {
-  return message.value("event", "") == event && message.value("context", "") == context;
-}
-
-class VelloranExe : public testing::Test {
- protected:
-  void SetUp() override {
+class WineLaunch : public PluginLaunchDriver {
+ public:
+  void SetUp(const std::string& direction) override {
     if (WindowsBinary("velloran.exe").empty()) GTEST_SKIP() << "VELLORAN_WINDOWS_BIN_DIR names no Windows build";
-    const char* server = std::getenv("PULSE_SERVER");
-    ASSERT_NE(server, nullptr) << "PULSE_SERVER names no test server";
+    if (direction != "output") GTEST_SKIP() << "the test server's endpoints are read here for outputs only";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "PULSE_SERVER names no test server";
     const auto outputs = OutputsByName();
-    ASSERT_EQ(outputs.count("Velloran Output 1"), 1u) << "Wine lists no test server's sinks";
-    ASSERT_EQ(outputs.count("Velloran Output 2"), 1u);
-    mFirst = outputs.at("Velloran Output 1");
-    mSecond = outputs.at("Velloran Output 2");
-    ASSERT_TRUE(SetDefaultOutputElsewhere(mFirst));
-
-    mPlugin = std::make_unique<ChildProcess>(
-        Wine(),
-        [&] {
-          std::vector<std::string> args{WindowsBinary("velloran.exe")};
-          for (std::string& arg : PluginLaunchArguments(mHost.Port(), "UUID-1", R"({"application":{"language":"en"}})")) {
-            args.push_back(std::move(arg));
-          }
-          return args;
-        }());
-    ASSERT_TRUE(mHost.WaitForConnection(kStart));
-    ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "registerPlugin"; }));
-  }
-
-  void TearDown() override {
-    if (!mPlugin) return;
-    EXPECT_TRUE(mPlugin->Running()) << "velloran.exe ended during the test";
-    mHost.Close();
-    EXPECT_EQ(mPlugin->WaitForExit(kStart), 0);
-    if (HasFailure()) std::cerr << "velloran.exe's stderr:\n" << mPlugin->Stderr();
-  }
-
-  int LastState(const std::string& context) const {
-    const auto messages = mHost.Messages();
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (IsCommand(*it, "setState", context)) return it->at("payload").value("state", -1);
+    for (const char* name : {"Velloran Output 1", "Velloran Output 2"}) {
+      ASSERT_EQ(outputs.count(name), 1u) << "Wine lists no test server's sinks";
+      mOutputs.push_back(outputs.at(name));
+      mNames[outputs.at(name)] = name;
     }
-    return -1;
-  }
-  bool StatesBecome(int toggle, int set) const {
-    return WaitUntil([&] { return LastState("toggle") == toggle && LastState("set") == set; }, TestHost::kWait);
+    SetDefaultElsewhere(direction, mOutputs[0]);
   }
 
+  std::unique_ptr<ChildProcess> Launch(int port) override {
+    return LaunchPlugin({Wine(), WindowsBinary("velloran.exe")}, port, "UUID-1");
+  }
   // Wine starts a process in a few seconds when its server is not kept running.
-  static constexpr std::chrono::seconds kStart{20};
-  TestHost mHost;
-  std::unique_ptr<ChildProcess> mPlugin;
-  std::string mFirst;
-  std::string mSecond;
+  std::chrono::milliseconds StartTimeout() const override { return std::chrono::seconds(20); }
+
+  std::vector<std::string> Devices(const std::string& direction) override {
+    return direction == "output" ? mOutputs : std::vector<std::string>();
+  }
+  std::string DisplayName(const std::string& id) override { return mNames[id]; }
+
+  // Wine's PulseAudio driver reads the default from this registry value.
+  void SetDefaultElsewhere(const std::string&, const std::string& id) override {
+    const std::string endpoint = id.substr(id.find('/') + 1);
+    ASSERT_EQ(RunCommand({"wine", "reg", "add", "HKCU\\Software\\Wine\\Drivers\\winepulse.drv", "/v", "DefaultOutput",
+                          "/t", "REG_SZ", "/d", endpoint, "/f"})
+                  .status,
+              0);
+  }
+  std::string DefaultElsewhere(const std::string&) override { return OutputsByName()[""]; }
+  std::string CannotSetDefault() const override {
+    return "Wine has no policy-configuration class, and the product carries no stand-in";
+  }
+  std::string CannotMuteElsewhere() const override { return "no mute is driven from outside Wine here"; }
+
+ private:
+  std::vector<std::string> mOutputs;
+  std::map<std::string, std::string> mNames;
 };
 
-TEST_F(VelloranExe, FollowsADefaultChangedElsewhereAndOutlivesASetItCannotMake) {
-  mHost.SendEvent("willAppear", kToggleAction, "toggle", KeyPayload(mFirst, mSecond));
-  mHost.SendEvent("willAppear", kSetAction, "set", KeyPayload(mSecond, ""));
-  ASSERT_TRUE(StatesBecome(0, 1)) << "toggle " << LastState("toggle") << ", set " << LastState("set");
-  // The set key's device, saved by ID alone, is completed from Wine's endpoint list.
-  const auto completed = mHost.WaitForMessage([](const json& m) { return IsCommand(m, "setSettings", "set"); });
-  ASSERT_TRUE(completed);
-  EXPECT_EQ(completed->at("payload").at("primary").value("displayName", ""), "Velloran Output 2");
-
-  ASSERT_TRUE(SetDefaultOutputElsewhere(mSecond));
-  ASSERT_TRUE(StatesBecome(1, 0)) << "toggle " << LastState("toggle") << ", set " << LastState("set");
-
-  // Wine has no policy-configuration class: the press changes nothing, and the plugin runs on.
-  ASSERT_TRUE(SetDefaultOutputElsewhere(mFirst));
-  ASSERT_TRUE(StatesBecome(0, 1));
-  mHost.SendEvent("keyDown", kSetAction, "set", KeyPayload(mSecond, "", 1));
-  mHost.SendEvent("keyUp", kSetAction, "set", KeyPayload(mSecond, "", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(OutputsByName()[""], mFirst);
-  EXPECT_EQ(LastState("set"), 1);
-  // A change elsewhere still reaches the keys.
-  ASSERT_TRUE(SetDefaultOutputElsewhere(mSecond));
-  ASSERT_TRUE(StatesBecome(1, 0));
-  EXPECT_TRUE(mPlugin->Running());
-}
+INSTANTIATE_TEST_SUITE_P(Wine, PluginProcess,
+                         testing::ValuesIn(BothDirections("Wine", [] { return std::make_unique<WineLaunch>(); })),
+                         PluginLaunchName);
 
 }  // namespace
