@@ -8,6 +8,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+# The sanitizer builds' flags: -O1, which the sanitizers' documentation names for a reasonable
+# speed, and line tables, which is what a report's stack needs; both compile faster than -O2 -g.
+# The test programs keep them too: unoptimized and instrumented, the burst and soak tests' own side
+# takes several times as long.
+VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+  -DVELLORAN_TEST_PROGRAM_FLAGS=)
+
 # The targets whose tests carry the ctest label "concurrency", and velloran-sim, which the process
 # tests among them start.
 VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugin_tests coreaudio_tests)
@@ -19,7 +26,8 @@ VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugi
 sanitizer_suite() {
   local dir="${VELLORAN_ASAN_DIR:-build-asan}"
   VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
-    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_FUZZ=ON
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_FUZZ=ON \
+    "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}"
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
@@ -31,7 +39,8 @@ sanitizer_suite() {
 thread_suite() {
   local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
   VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
-    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread -- "${VELLORAN_THREAD_TARGETS[@]}"
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}" \
+    -- "${VELLORAN_THREAD_TARGETS[@]}"
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
     ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
 }
