@@ -1,49 +1,5 @@
-# macOS: the oldest system the manifest names, and a velloran with an Apple silicon and an Intel
-# slice. Included before project(), since the deployment target must be known when the compiler is
-# looked at; a value the caller gives (-DCMAKE_OSX_DEPLOYMENT_TARGET, -DCMAKE_OSX_ARCHITECTURES)
-# wins.
+# macOS: the oldest system the manifest names. Included before project(), since the deployment target
+# must be known when the compiler is looked at; a value the caller gives
+# (-DCMAKE_OSX_DEPLOYMENT_TARGET) wins. Nothing else belongs here: a toolchain file that names Darwin
+# is read only by project(), after this file's condition was checked.
 set(CMAKE_OSX_DEPLOYMENT_TARGET "10.15" CACHE STRING "The oldest macOS the build runs on")
-
-# Builds target and the project's libraries it links for arm64 and x86_64, unless the caller chose
-# the architectures. Only velloran: the tests link Homebrew's GoogleTest, which has one slice. For
-# the same reason fmt, whose Homebrew library has one slice too, is taken header-only there.
-function(velloran_build_universal target)
-  if(CMAKE_OSX_ARCHITECTURES)
-    return()
-  endif()
-  if(NOT TARGET fmt::fmt-header-only)
-    message(FATAL_ERROR "A universal ${target} needs fmt's header-only target (fmt::fmt-header-only)")
-  endif()
-  set(pending ${target})
-  set(seen "")
-  while(pending)
-    list(POP_FRONT pending current)
-    if(current IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${current})
-    get_target_property(type ${current} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      continue()
-    endif()
-    set_target_properties(${current} PROPERTIES OSX_ARCHITECTURES "arm64;x86_64")
-    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-      get_target_property(libraries ${current} ${property})
-      if(NOT libraries)
-        continue()
-      endif()
-      list(TRANSFORM libraries REPLACE "^fmt::fmt$" "fmt::fmt-header-only")
-      list(TRANSFORM libraries REPLACE "^\\$<LINK_ONLY:fmt::fmt>$" "$<LINK_ONLY:fmt::fmt-header-only>")
-      set_property(TARGET ${current} PROPERTY ${property} ${libraries})
-      foreach(library IN LISTS libraries)
-        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
-        if(TARGET ${library})
-          get_target_property(imported ${library} IMPORTED)
-          if(NOT imported)
-            list(APPEND pending ${library})
-          endif()
-        endif()
-      endforeach()
-    endforeach()
-  endwhile()
-endfunction()

@@ -3,14 +3,15 @@ if(WIN32)
   return()
 endif()
 
-# Every dependency comes from the system's packages (Debian's, Homebrew's), but for an asio that lacks
-# what websocketpp needs, which Asio.cmake replaces with a pinned release.
+# Every dependency comes from the system's packages (Debian's, Homebrew's), but for websocketpp where
+# there is none and an asio that lacks what websocketpp needs, which Websocketpp.cmake and Asio.cmake
+# take from pinned releases.
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 
 # websocketpp and asio are header-only; asio is used standalone, without Boost.
-find_path(WEBSOCKETPP_INCLUDE_DIR websocketpp/client.hpp REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/Websocketpp.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Asio.cmake)
 add_library(velloran_websocket INTERFACE)
 target_include_directories(velloran_websocket SYSTEM INTERFACE ${WEBSOCKETPP_INCLUDE_DIR} ${ASIO_INCLUDE_DIR})

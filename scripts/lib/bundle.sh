@@ -1,4 +1,6 @@
-# Assembling the plugin bundle: shared by scripts/bundle and scripts/package. Source packages.sh first.
+# Assembling the plugin bundle: shared by scripts/bundle and scripts/package.
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/node.sh"
 
 VELLORAN_BUNDLE_NAME=com.halvane.velloran.sdPlugin
 
@@ -88,7 +90,8 @@ assemble_bundle() {
     chmod 755 "$out/velloran.exe"
   fi
   # The manifest names only executables that are there: without a macOS one, CodePath names this
-  # platform's and there is no macOS entry point; without a Windows one, no Windows entry.
+  # platform's and there is neither a macOS entry point nor "mac" in OS, so the Stream Deck app on a
+  # Mac does not take the bundle; without a Windows one, no Windows entry.
   if [ ! -e "$out/velloran-macos" ] || [ ! -e "$out/velloran.exe" ]; then
     ensure_node
     node -e '
@@ -98,6 +101,7 @@ assemble_bundle() {
       if (hasMac !== "yes") {
         manifest.CodePath = executable;
         delete manifest.CodePathMac;
+        manifest.OS = manifest.OS.filter((os) => os.Platform !== "mac");
       }
       if (hasWindows !== "yes") {
         delete manifest.CodePathWin;
@@ -107,9 +111,4 @@ assemble_bundle() {
     ' "$out/manifest.json" "$own_name" "$([ -e "$out/velloran-macos" ] && echo yes)" \
       "$([ -e "$out/velloran.exe" ] && echo yes)"
   fi
-}
-
-# Node.js, for editing JSON and for the official command-line tool.
-ensure_node() {
-  command -v node >/dev/null || ensure_packages nodejs
 }

@@ -8,15 +8,26 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+# The sanitizer builds' flags: -O1, which the sanitizers' documentation names for a reasonable
+# speed, and line tables, which is what a report's stack needs; both compile faster than -O2 -g.
+# The test programs keep them too: unoptimized and instrumented, the burst and soak tests' own side
+# takes several times as long.
+VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+  -DVELLORAN_TEST_PROGRAM_FLAGS=)
+
 # The targets whose tests carry the ctest label "concurrency", and velloran-sim, which the process
 # tests among them start.
 VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugin_tests coreaudio_tests)
 
-# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (clang), in build-asan.
+# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (clang), in build-asan. The
+# same build has the fuzz targets (their libraries carry libFuzzer's coverage instrumentation, which
+# the sanitizer runtime answers with no-ops in the other programs), so fuzz_smoke needs no build of
+# its own.
 sanitizer_suite() {
   local dir="${VELLORAN_ASAN_DIR:-build-asan}"
   VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
-    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_FUZZ=ON \
+    "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}"
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
@@ -28,7 +39,8 @@ sanitizer_suite() {
 thread_suite() {
   local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
   VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
-    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread -- "${VELLORAN_THREAD_TARGETS[@]}"
+    build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}" \
+    -- "${VELLORAN_THREAD_TARGETS[@]}"
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
     ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
 }
@@ -53,16 +65,34 @@ run_fuzz_targets() {
     temporary="$work"
   fi
   local dir="${VELLORAN_FUZZ_DIR:-build-fuzz}"
-  local failed=0 corpus target
+  local failed=0 corpus target targets=() running=0
+  # As many targets at a time as there are cores, each on its own core for its whole time.
+  local jobs
+  jobs=$(nproc)
   for corpus in fuzz/corpus/*/; do
     target=$(basename "$corpus")
+    targets+=("$target")
     local flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
     # Its connection's threads allocate between inputs, which the leak check per input would
     # take for leaks; leaks are still checked when the run ends.
     [ "$target" = fuzz_host_message ] && flags+=(-detect_leaks=0)
     mkdir -p "$work/$target/corpus" "$work/$target/crashes"
-    if "$dir/fuzz/$target" "${flags[@]}" -artifact_prefix="$work/$target/crashes/" \
-         "$work/$target/corpus" "fuzz/corpus/$target" >"$work/$target/log" 2>&1; then
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    (
+      if "$dir/fuzz/$target" "${flags[@]}" -artifact_prefix="$work/$target/crashes/" \
+           "$work/$target/corpus" "fuzz/corpus/$target" >"$work/$target/log" 2>&1; then
+        touch "$work/$target/passed"
+      fi
+    ) &
+    running=$((running + 1))
+  done
+  wait
+  for target in "${targets[@]}"; do
+    if [ -e "$work/$target/passed" ]; then
+      rm -f "$work/$target/passed"
       echo "$target: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/log" | grep -o '[0-9]*$') runs"
     else
       echo "$target: FAILED, see $work/$target/log and $work/$target/crashes"
@@ -75,8 +105,14 @@ run_fuzz_targets() {
   return "$failed"
 }
 
-# Every fuzz target for a bounded time (tens of seconds each), as CI runs it.
+# Every fuzz target for a bounded time (tens of seconds each), as CI runs it, from the sanitizer
+# suite's build when it has them.
 fuzz_smoke() {
-  build_fuzz_targets
-  run_fuzz_targets "${VELLORAN_FUZZ_SECONDS:-20}"
+  local asan_dir="${VELLORAN_ASAN_DIR:-build-asan}"
+  if [ -z "${VELLORAN_FUZZ_DIR:-}" ] && [ -x "$asan_dir/fuzz/fuzz_settings" ]; then
+    VELLORAN_FUZZ_DIR="$asan_dir" run_fuzz_targets "${VELLORAN_FUZZ_SECONDS:-20}"
+  else
+    build_fuzz_targets
+    run_fuzz_targets "${VELLORAN_FUZZ_SECONDS:-20}"
+  fi
 }

@@ -1,19 +1,28 @@
-# macOS for the test and demo commands: Homebrew instead of apt-get, the CoreAudio build against the
-# real frameworks, and only what does not need Linux. Source packages.sh first; sourced on Darwin only.
+# macOS for the commands: Homebrew instead of apt-get, the CoreAudio build against the real frameworks,
+# and only what does not need Linux. packages.sh sources this on Darwin, whichever is sourced first.
+[ -n "${VELLORAN_LIB_MACOS:-}" ] && return 0
+VELLORAN_LIB_MACOS=1
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/node.sh"
 
-# What building and testing need, from Homebrew. The libpulse backend, the sound servers and the
-# simulated audio service are not built here.
-MACOS_PACKAGES=(cmake ninja nlohmann-json websocketpp asio fmt googletest node)
+# What building and testing need, from Homebrew. websocketpp and the asio it needs come from their
+# release archives (cmake/Websocketpp.cmake, cmake/Asio.cmake). The libpulse backend, the sound servers
+# and the simulated audio service are not built here.
+MACOS_PACKAGES=(cmake ninja nlohmann-json fmt googletest)
+# Node.js, for the bundle's tests, unless one is on PATH already.
+command -v node >/dev/null || MACOS_PACKAGES+=(node)
 
-if ! command -v brew >/dev/null; then
-  echo "macOS: Homebrew (https://brew.sh) installs what the build needs; it is not on PATH" >&2
-  exit 1
-fi
 # CMake finds Homebrew's packages under its prefix, wherever cmake itself came from.
-export CMAKE_PREFIX_PATH="${CMAKE_PREFIX_PATH:+$CMAKE_PREFIX_PATH:}$(brew --prefix)"
+if command -v brew >/dev/null; then
+  export CMAKE_PREFIX_PATH="${CMAKE_PREFIX_PATH:+$CMAKE_PREFIX_PATH:}$(brew --prefix)"
+fi
 
 # The Debian names the commands pass mean nothing here: the Homebrew set is made complete instead.
 ensure_packages() {
+  if ! command -v brew >/dev/null; then
+    echo "macOS: Homebrew (https://brew.sh) installs what the build needs; it is not on PATH" >&2
+    return 1
+  fi
   local missing=()
   local formula
   for formula in "${MACOS_PACKAGES[@]}"; do

@@ -1,5 +1,13 @@
-# Node.js for the bundle's tests: the official validator (@elgato/cli) and Playwright
-# (playwright-core), pinned in tests/bundle/package-lock.json. Source packages.sh first.
+# Node.js: for editing JSON, and for the bundle's tests the official validator (@elgato/cli) and
+# Playwright (playwright-core), pinned in tests/bundle/package-lock.json.
+[ -n "${VELLORAN_LIB_NODE:-}" ] && return 0
+VELLORAN_LIB_NODE=1
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+
+# Node.js itself, when there is none on PATH.
+ensure_node() {
+  command -v node >/dev/null || ensure_packages nodejs
+}
 
 # Installs Node.js when there is none, then the pinned packages with npm ci when node_modules is
 # missing or older than the lock file.

@@ -1,3 +1,9 @@
+# Installing what the commands need and building the project. On a Mac this sources macos.sh,
+# which installs with Homebrew instead; every other library sources this one, so a script gets the
+# same functions whatever the order of its source lines.
+[ -n "${VELLORAN_LIB_PACKAGES:-}" ] && return 0
+VELLORAN_LIB_PACKAGES=1
+
 # Installs the named Debian packages that are missing: quiet, non-interactive, nothing when all are there.
 ensure_packages() {
   local missing=()
@@ -27,12 +33,23 @@ HARDENING_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix)
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 libwine locales)
 
+# The compiler launcher for a new build folder: ccache where it is installed (VELLORAN_CCACHE=0 turns
+# it off), nothing otherwise. A folder already configured keeps what it has.
+compiler_launcher_options() {
+  local dir="$1"
+  [ -f "$dir/CMakeCache.txt" ] && return 0
+  [ "${VELLORAN_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0
+  echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  echo -DCMAKE_C_COMPILER_LAUNCHER=ccache
+}
+
 # Configures and builds in build/ (or $VELLORAN_BUILD_DIR), as $VELLORAN_BUILD_TYPE (default
 # RelWithDebInfo). Arguments are more cmake options and, after "--", the targets to build (all when
 # none are named):
 #   build_project -DCMAKE_CXX_COMPILER=clang++ -- velloran-sim plugin_tests
 build_project() {
-  local dir="${VELLORAN_BUILD_DIR:-build}" options=()
+  local dir="${VELLORAN_BUILD_DIR:-build}" options=() option
+  while IFS= read -r option; do options+=("$option"); done < <(compiler_launcher_options "$dir")
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     options+=("$1")
     shift
@@ -45,3 +62,8 @@ build_project() {
     cmake --build "$dir" -j "$(nproc)"
   fi
 }
+
+# A Mac installs with Homebrew and builds against the real frameworks.
+if [ "$(uname -s)" = Darwin ]; then
+  source "$(dirname "${BASH_SOURCE[0]}")/macos.sh"
+fi

@@ -5,14 +5,17 @@
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 # A subshell, so that its exit trap stops Wine's server on every way out and leaves the caller's.
+# The package test of the Linux suite (scripts/package --build) has built velloran.exe in the same
+# folder already; the tests are switched on here, since that build leaves them out.
 windows_suite() (
   set -euo pipefail
-  local dir="${VELLORAN_WINDOWS_DIR:-build/windows}"
+  local dir="${VELLORAN_WINDOWS_DIR:-${VELLORAN_BUILD_DIR:-build}/windows}"
   local host_bin
   host_bin="$(pwd)/${VELLORAN_BUILD_DIR:-build}/bin"
   local started=$SECONDS
   ensure_packages "${WINDOWS_PACKAGES[@]}"
-  VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_HOST_BIN_DIR="$host_bin"
+  VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_BUILD_TESTS=ON \
+    -DVELLORAN_HOST_BIN_DIR="$host_bin"
 
   export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
   # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).

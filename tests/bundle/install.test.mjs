@@ -2,7 +2,7 @@
 // replaces the old one only once complete, and --uninstall.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR, VELLORAN_PACKAGE_DIR (the
-// package's build folder, build/release).
+// build folder the package was made in, by scripts/package --build).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -127,8 +127,8 @@ test("the Stream Deck app: refuses a bundle without a macOS executable, installs
   assert.ok(!existsSync(path.join(plugins, name)));
 });
 
-// Git Bash on Windows, played by a uname that answers as it does there; APPDATA is where the
-// Stream Deck app keeps its plugins.
+// Git Bash on Windows, played by a uname that answers as it does there and a tasklist that lists the
+// processes; APPDATA is where the Stream Deck app keeps its plugins.
 test("the Stream Deck app on Windows: installs into APPDATA with velloran.exe, refuses a bundle without it", (t) => {
   const { dir, home, bundle } = setUp(t);
   const bin = path.join(dir, "bin");
@@ -145,14 +145,37 @@ test("the Stream Deck app on Windows: installs into APPDATA with velloran.exe, r
     }
   };
 
+  // tasklist as Windows prints it, with or without the Stream Deck app among the processes.
+  const tasklist = (running) => writeFileSync(path.join(bin, "tasklist"),
+    "#!/bin/sh\nprintf 'Image Name                     PID Session Name        Session#    Mem Usage\\r\\n'\n" +
+    "printf 'explorer.exe                  4242 Console                    1     91,512 K\\r\\n'\n" +
+    (running ? "printf 'StreamDeck.exe                5150 Console                    1    203,004 K\\r\\n'\n" : ""),
+    { mode: 0o755 });
+
+  tasklist(false);
   chmodSync(path.join(bundle, "velloran.exe"), 0o644);
   const result = onWindows(["--bundle", bundle]);
   assert.equal(result.status, 0, result.output);
   assert.ok(isExecutable(path.join(plugins, name, "velloran.exe")));
-  assert.match(result.output, /reopen the Stream Deck app/);
   assert.match(result.output, /%APPDATA%\\Elgato\\StreamDeck\\logs/);
+  assert.match(result.output.trim().split("\n").at(-1), /start the Stream Deck app/);
   assert.deepEqual(readdirSync(plugins), [name]);
-  assert.equal(onWindows(["--uninstall"]).status, 0);
+
+  // While the app runs velloran.exe from the installed folder, nothing is touched.
+  tasklist(true);
+  writeFileSync(path.join(plugins, name, "old-marker"), "");
+  for (const args of [["--bundle", bundle], ["--uninstall"]]) {
+    const refused = onWindows(args);
+    assert.notEqual(refused.status, 0, refused.output);
+    assert.match(refused.output, /Quit the Stream Deck app first/);
+    assert.ok(existsSync(path.join(plugins, name, "old-marker")), args.join(" ") + " touched the installed copy");
+    assert.deepEqual(readdirSync(plugins), [name]);
+  }
+
+  tasklist(false);
+  const removed = onWindows(["--uninstall"]);
+  assert.equal(removed.status, 0, removed.output);
+  assert.match(removed.output, /Start the Stream Deck app/);
   assert.ok(!existsSync(path.join(plugins, name)));
 
   rmSync(path.join(bundle, "velloran.exe"));

@@ -3,7 +3,7 @@
 // file that is no Mach-O (or PE) executable is refused as the macOS (or Windows) executable.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR, VELLORAN_PACKAGE_DIR (the
-// package's build folder, build/release).
+// build folder the package was made in, by scripts/package --build).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -40,8 +40,8 @@ function mergePatch(target, patch) {
 }
 
 // The executable each host runs: the Stream Deck app on a Mac takes CodePathMac, else CodePath, and on
-// Windows CodePathWin, else CodePath, where a windows OS entry lets it; OpenDeck on Linux merges the
-// overlay over the manifest and takes CodePathLin of a linux OS entry.
+// Windows CodePathWin, else CodePath, each where an OS entry of that platform lets it; OpenDeck on
+// Linux merges the overlay over the manifest and takes CodePathLin of a linux OS entry.
 function hostExecutables(bundle) {
   const manifest = readJson(path.join(bundle, "manifest.json"));
   const overlay = readJson(path.join(bundle, "manifest.linux.json"));
@@ -51,8 +51,10 @@ function hostExecutables(bundle) {
   assert.equal(manifest.CodePathLin, undefined, "the Stream Deck app's schema rejects CodePathLin");
   const onWindows = manifest.OS.some((os) => os.Platform === "windows");
   if (onWindows) assert.equal(manifest.OS.find((os) => os.Platform === "windows").MinimumVersion, "10");
+  const onMac = manifest.OS.some((os) => os.Platform === "mac");
+  if (onMac) assert.equal(manifest.OS.find((os) => os.Platform === "mac").MinimumVersion, "10.15");
   return {
-    streamDeck: manifest.CodePathMac ?? manifest.CodePath,
+    streamDeck: onMac ? (manifest.CodePathMac ?? manifest.CodePath) : undefined,
     windows: onWindows ? (manifest.CodePathWin ?? manifest.CodePath) : undefined,
     openDeck: merged.CodePathLin,
   };
@@ -93,9 +95,11 @@ test("the package made on Linux serves OpenDeck and Windows, and holds the whole
   assert.ok(existsSync(path.join(bundle, executables.openDeck)));
   assert.equal(executables.windows, "velloran.exe");
   assert.ok(isWindowsExecutable(path.join(bundle, "velloran.exe")), "velloran.exe is no x86-64 Windows executable");
-  // No macOS executable: the manifest names none that is missing.
-  assert.equal(executables.streamDeck, "velloran-linux");
+  // No macOS executable: the Stream Deck app on a Mac is not offered the bundle, and the manifest
+  // names no executable that is missing.
+  assert.equal(executables.streamDeck, undefined);
   assert.equal(readJson(path.join(bundle, "manifest.json")).CodePathMac, undefined);
+  assert.equal(readJson(path.join(bundle, "manifest.json")).CodePath, "velloran-linux");
 
   const entries = zipEntries(path.join(release, "com.halvane.velloran.streamDeckPlugin"));
   for (const file of ["manifest.json", "manifest.linux.json", "velloran-linux", "velloran.exe", "en.json", "de.json",
@@ -104,7 +108,7 @@ test("the package made on Linux serves OpenDeck and Windows, and holds the whole
   }
 });
 
-test("with a macOS executable one bundle serves every host; without a Windows one it has no Windows entry", (t) => {
+test("with a macOS executable one bundle serves every host; without one or a Windows one, no entry for it", (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), "velloran-package-"));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   // A stand-in universal binary: only its magic number is looked at.
@@ -113,21 +117,25 @@ test("with a macOS executable one bundle serves every host; without a Windows on
   const windows = path.join(release, "windows/bin/velloran-stripped.exe");
 
   for (const [kind, args, expected] of [
-    ["all three", ["--windows-executable", windows],
+    ["all three", ["--mac-executable", mac, "--windows-executable", windows],
      { streamDeck: "velloran-macos", windows: "velloran.exe", openDeck: "velloran-linux" }],
-    ["no Windows executable", [], { streamDeck: "velloran-macos", windows: undefined, openDeck: "velloran-linux" }],
+    ["no Windows executable", ["--mac-executable", mac],
+     { streamDeck: "velloran-macos", windows: undefined, openDeck: "velloran-linux" }],
+    ["no macOS executable", ["--windows-executable", windows],
+     { streamDeck: undefined, windows: "velloran.exe", openDeck: "velloran-linux" }],
   ]) {
     const out = path.join(dir, kind.replaceAll(" ", "-"));
-    const { status, output } = run(path.join(source, "scripts/bundle"), [release, "--out", out, "--mac-executable", mac, ...args]);
+    const { status, output } = run(path.join(source, "scripts/bundle"), [release, "--out", out, ...args]);
     assert.equal(status, 0, kind + ": " + output);
     const bundle = path.join(out, name);
     validate(bundle);
     assert.deepEqual(hostExecutables(bundle), expected, kind);
-    assert.deepEqual(readFileSync(path.join(bundle, "velloran-macos")), readFileSync(mac));
     assert.ok(existsSync(path.join(bundle, "velloran-linux")));
+    assert.equal(existsSync(path.join(bundle, "velloran-macos")), expected.streamDeck !== undefined, kind);
+    if (expected.streamDeck) assert.deepEqual(readFileSync(path.join(bundle, "velloran-macos")), readFileSync(mac));
     assert.equal(existsSync(path.join(bundle, "velloran.exe")), expected.windows !== undefined, kind);
     const manifest = readJson(path.join(bundle, "manifest.json"));
-    assert.equal(manifest.CodePath, "velloran-macos");
+    assert.equal(manifest.CodePath, expected.streamDeck ?? "velloran-linux", kind);
     assert.equal(manifest.CodePathWin, expected.windows, kind);
   }
 });

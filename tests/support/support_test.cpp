@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
@@ -33,12 +34,18 @@ TEST(ChildProcess, CapturesOutputEnvironmentAndExitStatus) {
   EXPECT_EQ(child.EndSignal(), 0);
 }
 
-// The child starts clean: nothing to read, no descriptor of ours, SIGPIPE at its default.
+// The child starts clean: nothing to read, no descriptor of ours, SIGPIPE at its default (that one
+// is read from /proc, which only Linux has).
 TEST(ChildProcess, StartsWithOnlyItsThreeStreams) {
   const int leaked = dup(1);  // without close-on-exec, as a library's socket may be
   ASSERT_GE(leaked, 0);
   std::signal(SIGPIPE, SIG_IGN);
-  ChildProcess child("/bin/sh", {"-c", "cat; ls /proc/self/fd; grep SigIgn /proc/self/status"});
+#ifdef __linux__
+  const char* script = "cat; ls /dev/fd/; grep SigIgn /proc/self/status";
+#else
+  const char* script = "cat; ls /dev/fd/";
+#endif
+  ChildProcess child("/bin/sh", {"-c", script});
   EXPECT_EQ(child.WaitForExit(kWait), 0);
   std::signal(SIGPIPE, SIG_DFL);
   close(leaked);
@@ -48,8 +55,11 @@ TEST(ChildProcess, StartsWithOnlyItsThreeStreams) {
   std::string line;
   while (std::getline(lines, line) && line.rfind("SigIgn", 0) != 0) fds.push_back(line);
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+#ifdef __linux__
+  ASSERT_EQ(line.rfind("SigIgn", 0), 0u) << child.Stdout();
   const unsigned long ignored = std::stoul(line.substr(line.find(':') + 1), nullptr, 16);
   EXPECT_EQ(ignored & (1UL << (SIGPIPE - 1)), 0u);
+#endif
 }
 
 TEST(ChildProcess, AppendsBothStreamsToALogFile) {
