@@ -231,7 +231,7 @@ void VelloranStreamDeckPlugin::SendDeviceLists(const std::string* appeared) {
   mInspectorLists = std::move(lists);
   for (const auto& [context, action] : mInspectors) {
     if (changed || (appeared != nullptr && context == *appeared)) {
-      mConnectionManager->SendToPropertyInspector(action, context, mInspectorLists);
+      mConnectionManager->PushToPropertyInspector(action, context, mInspectorLists);
     }
   }
 }

@@ -1,0 +1,196 @@
+// A host that stops reading: what waits for it stays bounded, device lists for settings pages are
+// the first to go, and a page that went away gets nothing more.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ESDConnectionManager.h"
+#include "ESDLogger.h"
+#include "FrameTest.h"
+#include "HostSocket.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// A real WebSocket server on 127.0.0.1 that reads nothing from its one connection until told to,
+// so the plugin's frames pile up behind the socket.
+class StalledHost {
+ public:
+  StalledHost() {
+    mSocket.server.set_open_handler([this](websocketpp::connection_hdl hdl) {
+      // A connection lives as long as something holds it; with no read outstanding, that is us.
+      const auto connection = mSocket.server.get_con_from_hdl(hdl);
+      connection->pause_reading();
+      std::lock_guard<std::mutex> lock(mMutex);
+      mHeld = connection;
+      mConnection = hdl;
+      mConnected = true;
+      mChanged.notify_all();
+    });
+    mSocket.server.set_message_handler([this](websocketpp::connection_hdl, HostServer::message_ptr message) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFrames.push_back(json::parse(message->get_payload()));
+      mChanged.notify_all();
+    });
+    mSocket.Start();
+  }
+
+  int Port() const { return mSocket.Port(); }
+
+  bool WaitForConnection() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, TestHost::kWait, [&] { return mConnected; });
+  }
+
+  void Send(const std::string& text) {
+    mSocket.Post([this, text] {
+      websocketpp::lib::error_code ignored;
+      mSocket.server.send(mConnection, text, websocketpp::frame::opcode::text, ignored);
+    });
+  }
+
+  void ResumeReading() {
+    mSocket.Post([this] {
+      websocketpp::lib::error_code ec;
+      const auto connection = mSocket.server.get_con_from_hdl(mConnection, ec);
+      if (!ec) connection->resume_reading();
+    });
+  }
+
+  void Close() {
+    mSocket.Post([this] {
+      websocketpp::lib::error_code ignored;
+      mSocket.server.close(mConnection, websocketpp::close::status::going_away, "", ignored);
+    });
+  }
+
+  // Every frame read, once one matches `last`; empty when none does in time.
+  std::vector<json> FramesUntil(const std::function<bool(const json&)>& last) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const bool found = mChanged.wait_for(lock, TestHost::kWait, [&] {
+      return std::any_of(mFrames.begin(), mFrames.end(), last);
+    });
+    return found ? mFrames : std::vector<json>();
+  }
+
+ private:
+  HostSocket mSocket;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  HostServer::connection_ptr mHeld;
+  websocketpp::connection_hdl mConnection;
+  bool mConnected = false;
+  std::vector<json> mFrames;
+};
+
+bool IsEvent(const json& frame, const char* event, const std::string& context) {
+  return frame.value("event", "") == event && frame.value("context", "") == context;
+}
+
+class HostBacklog : public ::testing::Test {
+ protected:
+  StalledHost host;
+  RecordingPlugin plugin;
+  ESDConnectionManager manager{host.Port(), "UUID-1", "registerPlugin", "{}", &plugin};
+  std::thread loop;
+
+  // Runs the manager until its connection is open: the host's marker event has been dispatched.
+  void Connect() {
+    ESDLogger::SetConnectionManager(&manager);
+    loop = std::thread([this] { manager.Run(); });
+    ASSERT_TRUE(host.WaitForConnection());
+    host.Send(RecordingPlugin::kMarker);
+    ASSERT_TRUE(plugin.CallsUntilMarker().has_value());
+  }
+
+  // Sends the final command, lets the host read and returns all it read up to that command.
+  std::vector<json> Drain() {
+    manager.SetState(99, "last");
+    host.ResumeReading();
+    const auto frames = host.FramesUntil([](const json& frame) { return IsEvent(frame, "setState", "last"); });
+    EXPECT_FALSE(frames.empty()) << "the final command did not arrive";
+    return frames;
+  }
+
+  // The host reads again and closes, which ends Run.
+  void TearDown() override {
+    host.ResumeReading();
+    host.Close();
+    if (loop.joinable()) loop.join();
+    ESDLogger::SetConnectionManager(nullptr);
+  }
+
+  // A settings page's device lists, about as big as a machine with a dozen devices gives.
+  static json DeviceLists(const std::string& version) {
+    return {{"event", "getDeviceList"}, {"version", version}, {"outputDevices", std::string(7500, 'o')}};
+  }
+};
+
+TEST_F(HostBacklog, WhatWaitsIsBoundedAndDeviceListPushesGoFirst) {
+  Connect();
+  // Ten thousand showing pages, each pushed its lists, with the keys' commands in between.
+  constexpr int kPages = 10000;
+  std::size_t pushedBytes = 0;
+  for (int page = 0; page < kPages; ++page) {
+    const json lists = DeviceLists("1");
+    manager.PushToPropertyInspector("com.halvane.velloran.toggle", "page-" + std::to_string(page), lists);
+    pushedBytes += lists.dump().size();
+    if (page % 100 == 0) manager.SetState(page / 100, "key");
+    ASSERT_LE(manager.QueuedBytes(), ESDConnectionManager::kQueueLimit + 1024) << "after page " << page;
+  }
+  const auto frames = Drain();
+
+  std::size_t pushBytesRead = 0;
+  std::vector<int> states;
+  int dropLogs = 0;
+  for (const json& frame : frames) {
+    const std::string event = frame.value("event", "");
+    if (event == "sendToPropertyInspector") pushBytesRead += frame["payload"].dump().size();
+    if (event == "setState" && frame["context"] == "key") states.push_back(frame["payload"]["state"]);
+    if (event == "logMessage") ++dropLogs;
+  }
+  // Most lists were dropped, none of the keys' states, and that was logged once.
+  EXPECT_LT(pushBytesRead, pushedBytes / 2);
+  std::vector<int> expected;
+  for (int i = 0; i < kPages / 100; ++i) expected.push_back(i);
+  EXPECT_EQ(states, expected);
+  EXPECT_EQ(dropLogs, 1);
+}
+
+TEST_F(HostBacklog, APageThatDisappearsGetsNothingMoreAndANewerPushReplacesAQueuedOne) {
+  Connect();
+  // Titles, which are never dropped first, until the socket takes no more and frames wait.
+  const std::string title(4000, 't');
+  int titles = 0;
+  while (manager.QueuedBytes() < (2u << 20)) {
+    manager.SetTitle(title, "key-" + std::to_string(titles++), 0, -1);
+    ASSERT_LT(titles, 100000) << "the socket never filled";
+  }
+  manager.PushToPropertyInspector("a", "page-gone", DeviceLists("1"));
+  manager.SendToPropertyInspector("a", "page-gone", DeviceLists("answer"));
+  manager.PushToPropertyInspector("a", "page-kept", DeviceLists("1"));
+  manager.PushToPropertyInspector("a", "page-kept", DeviceLists("2"));
+  host.Send(R"({"event":"propertyInspectorDidDisappear","action":"a","context":"page-gone"})");
+  host.Send(RecordingPlugin::kMarker);
+  ASSERT_TRUE(plugin.CallsUntilMarker().has_value());
+  const auto frames = Drain();
+
+  std::vector<std::string> kept;
+  int gone = 0, titlesRead = 0;
+  for (const json& frame : frames) {
+    if (IsEvent(frame, "sendToPropertyInspector", "page-gone")) ++gone;
+    if (IsEvent(frame, "sendToPropertyInspector", "page-kept")) kept.push_back(frame["payload"]["version"]);
+    if (frame.value("event", "") == "setTitle") ++titlesRead;
+  }
+  EXPECT_EQ(gone, 0);
+  EXPECT_EQ(kept, std::vector<std::string>{"2"});
+  EXPECT_EQ(titlesRead, titles);
+}
+
+}  // namespace
