@@ -68,14 +68,14 @@ void ESDConnectionManager::Run() {
 std::shared_ptr<asio::io_context> ESDConnectionManager::GetAsioContext() const { return mAsioContext; }
 
 void ESDConnectionManager::OnOpen(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
-  {
-    std::lock_guard<std::mutex> lock(mQueueMutex);
-    mOpen = true;
-  }
   json registration;
   registration["event"] = mRegisterEvent;
   registration["uuid"] = mPluginUUID;
-  Send(registration);
+  std::string text = Serialise(registration);
+  // Open and queued at once, so that no command from another thread goes before it.
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  mOpen = true;
+  Append(lock, std::move(text), Outgoing::Command, std::string());
 }
 
 void ESDConnectionManager::OnFail(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
@@ -145,6 +145,11 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
   }
 }
 
+// Compact, UTF-8 unescaped, and strict: a string that is not UTF-8 throws.
+std::string ESDConnectionManager::Serialise(const json& inMessage) {
+  return inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
 json ESDConnectionManager::Command(const char* inEvent, const std::string* inContext, const json* inPayload) {
   json message;
   message["event"] = inEvent;
@@ -154,19 +159,15 @@ json ESDConnectionManager::Command(const char* inEvent, const std::string* inCon
 }
 
 void ESDConnectionManager::Send(const json& inMessage, Outgoing inKind, const std::string& inPage) {
-  std::string text = inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
-  if (!Queue(std::move(text), inKind, inPage)) return;
+  if (!Queue(Serialise(inMessage), inKind, inPage)) return;
 
   // Once per backlog; the line waits past the limit, so the host's log shows it when it reads again.
   const json payload = {{"message", ESDLogger::LogLine(__FILE__,
                                                        "The host is not reading: device lists for settings pages "
                                                        "are dropped first, then new commands, until it catches up")}};
-  std::string line = Command("logMessage", nullptr, &payload).dump(-1, ' ', false, json::error_handler_t::strict);
+  std::string line = Serialise(Command("logMessage", nullptr, &payload));
   std::unique_lock<std::mutex> lock(mQueueMutex);
-  if (!mOpen) return;
-  mQueueBytes += line.size();
-  mQueue.push_back({std::move(line), Outgoing::Command, std::string()});
-  SchedulePump(lock);
+  if (mOpen) Append(lock, std::move(line), Outgoing::Command, std::string());
 }
 
 bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std::string& inPage) {
@@ -199,9 +200,7 @@ bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std:
     dropped = true;
   }
   if (fits()) {
-    mQueueBytes += inText.size();
-    mQueue.push_back({std::move(inText), inKind, inKind == Outgoing::Command ? std::string() : inPage});
-    SchedulePump(lock);
+    Append(lock, std::move(inText), inKind, inKind == Outgoing::Command ? std::string() : inPage);
   } else {
     dropped = true;
   }
@@ -210,9 +209,14 @@ bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std:
   return true;
 }
 
-void ESDConnectionManager::SchedulePump(std::unique_lock<std::mutex>& /*inLock*/) {
-  if (mPumpScheduled || !mAsioContext) return;
-  mPumpScheduled = true;
+void ESDConnectionManager::Append(std::unique_lock<std::mutex>& /*inLock*/, std::string inText, Outgoing inKind,
+                                  const std::string& inPage) {
+  // While something waits, the pump is posted or its timer runs; the first to wait posts it.
+  const bool first = mQueue.empty();
+  mQueueBytes += inText.size();
+  mQueue.push_back({std::move(inText), inKind, inPage});
+  if (!first || mPumpPosted || !mAsioContext) return;
+  mPumpPosted = true;
   asio::post(*mAsioContext, [this] { Pump(); });
 }
 
@@ -223,23 +227,23 @@ void ESDConnectionManager::Pump() {
     Pending next;
     {
       std::unique_lock<std::mutex> lock(mQueueMutex);
+      mPumpPosted = false;
       if (ec || !connection || !mOpen) {
         mQueue.clear();
         mQueueBytes = 0;
         mConnectionBytes = 0;
-        mPumpScheduled = false;
         return;
       }
       // Read on this thread only, where the connection changes it.
       mConnectionBytes = connection->get_buffered_amount();
       if (mQueue.empty() && mConnectionBytes == 0) {
-        mPumpScheduled = false;
         mDropReported = false;
         mPumpDelay = std::chrono::milliseconds(0);
         return;
       }
       if (mQueue.empty() || mConnectionBytes >= gConnectionBuffer) {
-        // The socket is behind: look again soon, then less often while it stays so.
+        // The socket is behind: look again soon, then less often while it stays so. Arming the
+        // timer again cancels a wait still pending.
         mPumpDelay = std::clamp(mPumpDelay * 2, std::chrono::milliseconds(1), gLongestPumpDelay);
         mPumpTimer->expires_after(mPumpDelay);
         mPumpTimer->async_wait([this](const asio::error_code& waitError) {

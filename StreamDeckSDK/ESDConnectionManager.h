@@ -62,12 +62,14 @@ class ESDConnectionManager {
     std::string page;  // the context of a settings page's message
   };
 
+  static std::string Serialise(const nlohmann::json& inMessage);
   // Builds one command: "event", and "context" and "payload" where the command has them.
   static nlohmann::json Command(const char* inEvent, const std::string* inContext, const nlohmann::json* inPayload);
   void Send(const nlohmann::json& inMessage, Outgoing inKind = Outgoing::Command, const std::string& inPage = "");
   // Queues the text unless the limit says no; true when it was dropped and nothing said so yet.
   bool Queue(std::string inText, Outgoing inKind, const std::string& inPage);
-  void SchedulePump(std::unique_lock<std::mutex>& inLock);
+  // Adds the text to the queue (with the lock held) and has the pump run.
+  void Append(std::unique_lock<std::mutex>& inLock, std::string inText, Outgoing inKind, const std::string& inPage);
   // On the connection's thread: hands what waits to the connection while its buffer has room.
   void Pump();
   void DropPage(const std::string& inPage);
@@ -94,7 +96,7 @@ class ESDConnectionManager {
   std::deque<Pending> mQueue;
   std::size_t mQueueBytes = 0;
   std::size_t mConnectionBytes = 0;  // the connection's buffer as the pump last saw it
-  bool mPumpScheduled = false;
+  bool mPumpPosted = false;
   bool mDropReported = false;
   std::chrono::milliseconds mPumpDelay{0};
 };
