@@ -86,11 +86,13 @@ class ESDConnectionManager {
   // Declared before the client so that the client's resolver and sockets go first when a manager is
   // destroyed (in tests; the process keeps its manager until it ends).
   std::shared_ptr<asio::io_context> mAsioContext;
-  std::unique_ptr<asio::steady_timer> mPumpTimer;  // the connection's thread's alone
+  // The connection's thread's alone: the pump's timer and how long it waits next.
+  std::unique_ptr<asio::steady_timer> mPumpTimer;
+  std::chrono::milliseconds mPumpDelay{0};
   WebsocketClient mWebsocket;
   ESDBasePlugin* mPlugin = nullptr;
 
-  // Guards the members below. Never held while calling into the connection from another thread.
+  // Guards the members below. Never held while a frame is handed to the connection.
   mutable std::mutex mQueueMutex;
   bool mOpen = false;
   std::deque<Pending> mQueue;
@@ -98,5 +100,4 @@ class ESDConnectionManager {
   std::size_t mConnectionBytes = 0;  // the connection's buffer as the pump last saw it
   bool mPumpPosted = false;
   bool mDropReported = false;
-  std::chrono::milliseconds mPumpDelay{0};
 };
