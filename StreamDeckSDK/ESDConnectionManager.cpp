@@ -109,7 +109,7 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
     json payload;
     EPLJSONUtils::GetObjectByName(message, "payload", payload);
 
-    // A page that went away (with its key, or on its own) is sent nothing more.
+    // A page that went away (with its key, or on its own) is sent nothing of what waits for it.
     if (event == "propertyInspectorDidDisappear" || event == "willDisappear") DropPage(context);
 
     if (event == "keyDown") {
@@ -161,7 +161,7 @@ json ESDConnectionManager::Command(const char* inEvent, const std::string* inCon
 void ESDConnectionManager::Send(const json& inMessage, Outgoing inKind, const std::string& inPage) {
   if (!Queue(Serialise(inMessage), inKind, inPage)) return;
 
-  // Once per backlog; the line waits past the limit, so the host's log shows it when it reads again.
+  // Once per backlog; the line waits past the limits, so the host's log shows it when it reads again.
   const json payload = {{"message", ESDLogger::LogLine(__FILE__,
                                                        "The host is not reading: device lists for settings pages "
                                                        "are dropped first, then new commands, until it catches up")}};
@@ -180,17 +180,18 @@ bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std:
     return mQueue.erase(at);
   };
   bool dropped = false;
-  if (inKind == Outgoing::PagePush) {
+  if (inKind == Outgoing::PagePush && mShedding) {
     const auto stale = std::find_if(mQueue.begin(), mQueue.end(), [&](const Pending& pending) {
       return pending.kind == Outgoing::PagePush && pending.page == inPage;
     });
     if (stale != mQueue.end()) drop(stale);
   }
-  // A message always goes when nothing waits; otherwise it must fit within the limit, and the
+  // A message always goes when nothing waits; otherwise it must fit within its limit, and the
   // oldest pushes make room first.
+  const std::size_t limit = inKind == Outgoing::PagePush ? kPushLimit : kQueueLimit;
   const auto fits = [&] {
     const std::size_t waiting = mQueueBytes + mConnectionBytes;
-    return waiting == 0 || waiting + inText.size() <= kQueueLimit;
+    return waiting == 0 || waiting + inText.size() <= limit;
   };
   auto push = mQueue.begin();
   while (!fits()) {
@@ -204,8 +205,8 @@ bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std:
   } else {
     dropped = true;
   }
-  if (!dropped || mDropReported) return false;
-  mDropReported = true;
+  if (!dropped || mShedding) return false;
+  mShedding = true;
   return true;
 }
 
@@ -237,7 +238,7 @@ void ESDConnectionManager::Pump() {
       // Read on this thread only, where the connection changes it.
       mConnectionBytes = connection->get_buffered_amount();
       if (mQueue.empty() && mConnectionBytes == 0) {
-        mDropReported = false;
+        mShedding = false;
         mPumpDelay = std::chrono::milliseconds(0);
         return;
       }
@@ -264,6 +265,8 @@ void ESDConnectionManager::Pump() {
 
 void ESDConnectionManager::DropPage(const std::string& inPage) {
   std::lock_guard<std::mutex> lock(mQueueMutex);
+  // Below the limits, everything goes as it was sent.
+  if (!mShedding) return;
   for (auto it = mQueue.begin(); it != mQueue.end();) {
     if (it->kind != Outgoing::Command && it->page == inPage) {
       mQueueBytes -= it->text.size();

@@ -2,8 +2,10 @@
 // plugin, and one operation per host command. Commands may be sent from any thread once Run's
 // set-up is done; a command with no open connection is lost. Commands wait in one queue, in call
 // order, and the connection's thread hands them to the socket as it takes them. What waits is
-// bounded: past kQueueLimit bytes, device-list pushes to settings pages go first, then new
-// commands are lost, and that is logged once per backlog.
+// bounded: device-list pushes to settings pages go first, past kPushLimit bytes; other commands
+// are lost past kQueueLimit; either is logged once per backlog. Once a limit is reached and until
+// everything is out, a newer push replaces one waiting for the same page, and a page that goes
+// away loses what waits for it; below the limits everything goes as it was sent.
 #pragma once
 
 #include <asio/steady_timer.hpp>
@@ -51,8 +53,10 @@ class ESDConnectionManager {
 
   // Bytes of commands that wait for the host: in the queue and in the connection's own buffer.
   std::size_t QueuedBytes() const;
-  // Far above what a deck's bursts queue (a key image is about 8 KB) while the host reads.
-  static constexpr std::size_t kQueueLimit = 8u << 20;
+  // Far above what a deck's bursts queue (a key image is about 8 KB) while the host reads; the
+  // larger one leaves room for the biggest frames a host may send (16 MiB) to be answered.
+  static constexpr std::size_t kPushLimit = 8u << 20;
+  static constexpr std::size_t kQueueLimit = 64u << 20;
 
  private:
   enum class Outgoing { Command, PageMessage, PagePush };
@@ -66,7 +70,7 @@ class ESDConnectionManager {
   // Builds one command: "event", and "context" and "payload" where the command has them.
   static nlohmann::json Command(const char* inEvent, const std::string* inContext, const nlohmann::json* inPayload);
   void Send(const nlohmann::json& inMessage, Outgoing inKind = Outgoing::Command, const std::string& inPage = "");
-  // Queues the text unless the limit says no; true when it was dropped and nothing said so yet.
+  // Queues the text unless its limit says no; true when this reached a limit first in the backlog.
   bool Queue(std::string inText, Outgoing inKind, const std::string& inPage);
   // Adds the text to the queue (with the lock held) and has the pump run.
   void Append(std::unique_lock<std::mutex>& inLock, std::string inText, Outgoing inKind, const std::string& inPage);
@@ -99,5 +103,5 @@ class ESDConnectionManager {
   std::size_t mQueueBytes = 0;
   std::size_t mConnectionBytes = 0;  // the connection's buffer as the pump last saw it
   bool mPumpPosted = false;
-  bool mDropReported = false;
+  bool mShedding = false;  // a limit was reached (and logged) in this backlog; cleared once all is out
 };

@@ -68,7 +68,8 @@ TEST_F(HostBacklog, WhatWaitsIsBoundedAndDeviceListPushesGoFirst) {
     manager.PushToPropertyInspector("com.halvane.velloran.toggle", "page-" + std::to_string(page), lists);
     pushedBytes += lists.dump().size();
     if (page % 100 == 0) manager.SetState(page / 100, "key");
-    ASSERT_LE(manager.QueuedBytes(), ESDConnectionManager::kQueueLimit + 1024) << "after page " << page;
+    // The pushes' limit, and the keys' states that wait beyond it.
+    ASSERT_LE(manager.QueuedBytes(), ESDConnectionManager::kPushLimit + (16u << 10)) << "after page " << page;
   }
   const auto frames = Drain();
 
@@ -89,15 +90,18 @@ TEST_F(HostBacklog, WhatWaitsIsBoundedAndDeviceListPushesGoFirst) {
   EXPECT_EQ(dropLogs, 1);
 }
 
+// Once the pushes have reached their limit: below it everything goes as it was sent.
 TEST_F(HostBacklog, APageThatDisappearsGetsNothingMoreAndANewerPushReplacesAQueuedOne) {
   Connect();
-  // Titles, which are never dropped first, until the socket takes no more and frames wait.
-  const std::string title(4000, 't');
-  int titles = 0;
-  while (manager.QueuedBytes() < (2u << 20)) {
-    manager.SetTitle(title, "key-" + std::to_string(titles++), 0, -1);
-    ASSERT_LT(titles, 100000) << "the socket never filled";
+  // Other pages' lists until the socket takes no more and pushes reach their limit.
+  const std::size_t pushSize = DeviceLists("1").dump().size();
+  int fillers = 0;
+  while (manager.QueuedBytes() + 2 * pushSize <= ESDConnectionManager::kPushLimit) {
+    manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
+    ASSERT_LT(fillers, 100000) << "the socket never filled";
   }
+  for (int i = 0; i < 10; ++i) manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
+
   manager.PushToPropertyInspector("a", "page-gone", DeviceLists("1"));
   manager.SendToPropertyInspector("a", "page-gone", DeviceLists("answer"));
   manager.PushToPropertyInspector("a", "page-kept", DeviceLists("1"));
@@ -108,15 +112,38 @@ TEST_F(HostBacklog, APageThatDisappearsGetsNothingMoreAndANewerPushReplacesAQueu
   const auto frames = Drain();
 
   std::vector<std::string> kept;
-  int gone = 0, titlesRead = 0;
+  int gone = 0;
   for (const json& frame : frames) {
     if (IsEvent(frame, "sendToPropertyInspector", "page-gone")) ++gone;
     if (IsEvent(frame, "sendToPropertyInspector", "page-kept")) kept.push_back(frame["payload"]["version"]);
-    if (frame.value("event", "") == "setTitle") ++titlesRead;
   }
   EXPECT_EQ(gone, 0);
   EXPECT_EQ(kept, std::vector<std::string>{"2"});
-  EXPECT_EQ(titlesRead, titles);
+}
+
+TEST_F(HostBacklog, PastTheLimitNewCommandsAreLostAndThatIsLoggedOnce) {
+  Connect();
+  // Far more titles than the socket and the limit hold together.
+  const std::string title(16u << 10, 't');
+  constexpr int kTitles = 12800;  // 200 MiB
+  for (int i = 0; i < kTitles; ++i) {
+    manager.SetTitle(title, "key-" + std::to_string(i), 0, -1);
+    ASSERT_LE(manager.QueuedBytes(), ESDConnectionManager::kQueueLimit + 1024) << "after title " << i;
+  }
+  const auto frames = Drain();
+
+  // What arrives is the oldest titles, in order, and the one line that says the rest was lost.
+  int titles = 0, dropLogs = 0;
+  for (const json& frame : frames) {
+    if (frame.value("event", "") == "setTitle") {
+      EXPECT_EQ(frame["context"], "key-" + std::to_string(titles));
+      ++titles;
+    }
+    if (frame.value("event", "") == "logMessage") ++dropLogs;
+  }
+  EXPECT_GT(titles, 0);
+  EXPECT_LT(titles, kTitles);
+  EXPECT_EQ(dropLogs, 1);
 }
 
 }  // namespace
