@@ -39,7 +39,10 @@ class HostBacklog : public ::testing::Test {
   std::vector<json> Drain() {
     manager.SetState(99, "last");
     host.ResumeReading();
-    const auto frames = host.FramesUntil([](const json& frame) { return IsEvent(frame, "setState", "last"); });
+    // The deadline is for a plugin that stops sending: a sanitizer build needs seconds to read the
+    // tens of megabytes that waited.
+    const auto frames =
+        host.FramesUntil([](const json& frame) { return IsEvent(frame, "setState", "last"); }, std::chrono::minutes(2));
     EXPECT_FALSE(frames.empty()) << "the final command did not arrive";
     return frames;
   }
@@ -123,9 +126,9 @@ TEST_F(HostBacklog, APageThatDisappearsGetsNothingMoreAndANewerPushReplacesAQueu
 
 TEST_F(HostBacklog, PastTheLimitNewCommandsAreLostAndThatIsLoggedOnce) {
   Connect();
-  // Far more titles than the socket and the limit hold together.
+  // More titles than the socket's buffers (a few MiB) and the limit hold together.
   const std::string title(16u << 10, 't');
-  constexpr int kTitles = 12800;  // 200 MiB
+  constexpr int kTitles = 8192;  // 128 MiB
   for (int i = 0; i < kTitles; ++i) {
     manager.SetTitle(title, "key-" + std::to_string(i), 0, -1);
     ASSERT_LE(manager.QueuedBytes(), ESDConnectionManager::kQueueLimit + 1024) << "after title " << i;

@@ -1,9 +1,9 @@
-// A real WebSocket server on 127.0.0.1 that plays a Stream Deck host which stops reading.
+// The host of the backlog tests and of the memory measurement.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -66,10 +66,15 @@ class StalledHost {
   }
 
   // Every frame read, once one matches `last`; empty when none does in time.
-  std::vector<nlohmann::json> FramesUntil(const std::function<bool(const nlohmann::json&)>& last) {
+  std::vector<nlohmann::json> FramesUntil(const std::function<bool(const nlohmann::json&)>& last,
+                                          std::chrono::milliseconds timeout = TestHost::kWait) {
     std::unique_lock<std::mutex> lock(mMutex);
-    const bool found = mChanged.wait_for(lock, TestHost::kWait, [&] {
-      return std::any_of(mFrames.begin(), mFrames.end(), last);
+    std::size_t checked = 0;
+    const bool found = mChanged.wait_for(lock, timeout, [&] {
+      for (; checked < mFrames.size(); ++checked) {
+        if (last(mFrames[checked])) return true;
+      }
+      return false;
     });
     return found ? mFrames : std::vector<nlohmann::json>();
   }
