@@ -2,7 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // At most three lines of at most ten characters, broken between words where it can; what does not
-// fit ends in "…". Bytes that are not UTF-8 become U+FFFD, so the title can always be sent.
+// fit ends in "…". A character is what a reader takes for one (an extended grapheme cluster: an
+// emoji sequence, a flag, a letter with its marks), never cut apart. Bytes that are not UTF-8
+// become U+FFFD, so the title can always be sent. Each line ends the bidirectional overrides,
+// embeddings and isolates still open at its end and the next line opens them again.
 std::string KeyTitle(const std::string& name);
+
+// The text's extended grapheme clusters, in order; bytes that are not UTF-8 become U+FFFD.
+std::vector<std::string> GraphemeClusters(const std::string& text);

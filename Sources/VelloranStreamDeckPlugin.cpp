@@ -291,7 +291,7 @@ void VelloranStreamDeckPlugin::SendDeviceLists(const std::string* appeared) {
   if (leftOut > 0 && (changed || appeared != nullptr)) Log(UnwritableDevicesMessage(leftOut));
   for (const auto& [context, action] : mInspectors) {
     if (changed || (appeared != nullptr && context == *appeared)) {
-      mConnectionManager->SendToPropertyInspector(action, context, mInspectorLists);
+      mConnectionManager->PushToPropertyInspector(action, context, mInspectorLists);
     }
   }
 }

@@ -13,22 +13,23 @@ class ESDBasePlugin {
   ESDBasePlugin(const ESDBasePlugin&) = delete;
   ESDBasePlugin& operator=(const ESDBasePlugin&) = delete;
 
-  virtual void DidReceiveGlobalSettings(const nlohmann::json& inPayload) = 0;
-  virtual void DidReceiveSettings(const std::string& inAction, const std::string& inContext,
-                                  const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
-  virtual void KeyDownForAction(const std::string& inAction, const std::string& inContext,
-                                const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
-  virtual void KeyUpForAction(const std::string& inAction, const std::string& inContext,
-                              const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
-  virtual void WillAppearForAction(const std::string& inAction, const std::string& inContext,
-                                   const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
-  virtual void WillDisappearForAction(const std::string& inAction, const std::string& inContext,
-                                      const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
-  virtual void DeviceDidConnect(const std::string& inDeviceID, const nlohmann::json& inDeviceInfo) = 0;
-  virtual void DeviceDidDisconnect(const std::string& inDeviceID) = 0;
+  // Every event has an empty body here: a plugin overrides the ones it handles.
+  virtual void DidReceiveGlobalSettings(const nlohmann::json& /*inPayload*/) {}
+  virtual void DidReceiveSettings(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                  const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
+  virtual void KeyDownForAction(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
+  virtual void KeyUpForAction(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                              const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
+  virtual void WillAppearForAction(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                   const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
+  virtual void WillDisappearForAction(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                                      const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
+  virtual void DeviceDidConnect(const std::string& /*inDeviceID*/, const nlohmann::json& /*inDeviceInfo*/) {}
+  virtual void DeviceDidDisconnect(const std::string& /*inDeviceID*/) {}
   virtual void SystemDidWakeUp() {}
-  virtual void SendToPlugin(const std::string& inAction, const std::string& inContext,
-                            const nlohmann::json& inPayload, const std::string& inDeviceID) = 0;
+  virtual void SendToPlugin(const std::string& /*inAction*/, const std::string& /*inContext*/,
+                            const nlohmann::json& /*inPayload*/, const std::string& /*inDeviceID*/) {}
   // A key's settings page was shown or hidden (selected or left in the host).
   virtual void PropertyInspectorDidAppear(const std::string& /*inAction*/, const std::string& /*inContext*/,
                                           const std::string& /*inDeviceID*/) {}

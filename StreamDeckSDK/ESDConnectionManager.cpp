@@ -1,14 +1,24 @@
 #include "ESDConnectionManager.h"
 
+#include <algorithm>
 #include <functional>
+#include <utility>
+
+#include <asio/post.hpp>
 
 #include "EPLJSONUtils.h"
 #include "ESDBasePlugin.h"
+#include "ESDLogger.h"
 
 using json = nlohmann::json;
 
 namespace {
 const std::string gImagePrefix = "data:image/png;base64,";
+// What the connection's own buffer is given at a time; the rest waits in the queue, where it can
+// still be dropped or replaced.
+constexpr std::size_t gConnectionBuffer = 256u << 10;
+// How long the pump waits for the socket at most between two looks.
+constexpr std::chrono::milliseconds gLongestPumpDelay{64};
 }  // namespace
 
 ESDConnectionManager::ESDConnectionManager(int inPort, const std::string& inPluginUUID,
@@ -24,6 +34,7 @@ void ESDConnectionManager::Run() {
     mWebsocket.clear_error_channels(websocketpp::log::elevel::all);
 
     mAsioContext = std::make_shared<asio::io_context>();
+    mPumpTimer = std::make_unique<asio::steady_timer>(*mAsioContext);
     mWebsocket.init_asio(mAsioContext.get());
 
     using namespace std::placeholders;
@@ -60,7 +71,11 @@ void ESDConnectionManager::OnOpen(WebsocketClient* /*inClient*/, websocketpp::co
   json registration;
   registration["event"] = mRegisterEvent;
   registration["uuid"] = mPluginUUID;
-  Send(registration);
+  std::string text = Serialise(registration);
+  // Open and queued at once, so that no command from another thread goes before it.
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  mOpen = true;
+  Append(lock, std::move(text), Outgoing::Command, std::string());
 }
 
 void ESDConnectionManager::OnFail(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
@@ -68,6 +83,13 @@ void ESDConnectionManager::OnFail(WebsocketClient* /*inClient*/, websocketpp::co
 }
 
 void ESDConnectionManager::OnClose(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
+  {
+    // What still waits is lost with the connection.
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mOpen = false;
+    mQueue.clear();
+    mQueueBytes = 0;
+  }
   if (mAsioContext) mAsioContext->stop();
 }
 
@@ -86,6 +108,9 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
     const std::string device = EPLJSONUtils::GetStringByName(message, "device");
     json payload;
     EPLJSONUtils::GetObjectByName(message, "payload", payload);
+
+    // A page that went away (with its key, or on its own) is sent nothing of what waits for it.
+    if (event == "propertyInspectorDidDisappear" || event == "willDisappear") DropPage(context);
 
     if (event == "keyDown") {
       mPlugin->KeyDownForAction(action, context, payload, device);
@@ -120,11 +145,141 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
   }
 }
 
-void ESDConnectionManager::Send(const json& inMessage) {
-  const std::string text = inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
-  // Refused (and so lost) unless the connection is open.
+// Compact, UTF-8 unescaped, and strict: a string that is not UTF-8 throws.
+std::string ESDConnectionManager::Serialise(const json& inMessage) {
+  return inMessage.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+json ESDConnectionManager::Command(const char* inEvent, const std::string* inContext, const json* inPayload) {
+  json message;
+  message["event"] = inEvent;
+  if (inContext != nullptr) message["context"] = *inContext;
+  if (inPayload != nullptr) message["payload"] = *inPayload;
+  return message;
+}
+
+void ESDConnectionManager::Send(const json& inMessage, Outgoing inKind, const std::string& inPage) {
+  if (!Queue(Serialise(inMessage), inKind, inPage)) return;
+
+  // Once per backlog; the line waits past the limits, so the host's log shows it when it reads again.
+  const json payload = {{"message", ESDLogger::LogLine(__FILE__,
+                                                       "The host is not reading: device lists for settings pages "
+                                                       "are dropped first, then new commands, until it catches up")}};
+  std::string line = Serialise(Command("logMessage", nullptr, &payload));
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  if (mOpen) Append(lock, std::move(line), Outgoing::Command, std::string());
+}
+
+bool ESDConnectionManager::Queue(std::string inText, Outgoing inKind, const std::string& inPage) {
+  std::unique_lock<std::mutex> lock(mQueueMutex);
+  // Lost unless the connection is open.
+  if (!mOpen) return false;
+
+  const auto drop = [this](std::deque<Pending>::iterator at) {
+    mQueueBytes -= at->text.size();
+    return mQueue.erase(at);
+  };
+  bool dropped = false;
+  if (inKind == Outgoing::PagePush && mShedding) {
+    const auto stale = std::find_if(mQueue.begin(), mQueue.end(), [&](const Pending& pending) {
+      return pending.kind == Outgoing::PagePush && pending.page == inPage;
+    });
+    if (stale != mQueue.end()) drop(stale);
+  }
+  // A message always goes when nothing waits; otherwise it must fit within its limit, and the
+  // oldest pushes make room first.
+  const std::size_t limit = inKind == Outgoing::PagePush ? kPushLimit : kQueueLimit;
+  const auto fits = [&] {
+    const std::size_t waiting = mQueueBytes + mConnectionBytes;
+    return waiting == 0 || waiting + inText.size() <= limit;
+  };
+  auto push = mQueue.begin();
+  while (!fits()) {
+    push = std::find_if(push, mQueue.end(), [](const Pending& pending) { return pending.kind == Outgoing::PagePush; });
+    if (push == mQueue.end()) break;
+    push = drop(push);
+    dropped = true;
+  }
+  if (fits()) {
+    Append(lock, std::move(inText), inKind, inKind == Outgoing::Command ? std::string() : inPage);
+  } else {
+    dropped = true;
+  }
+  if (!dropped || mShedding) return false;
+  mShedding = true;
+  return true;
+}
+
+void ESDConnectionManager::Append(std::unique_lock<std::mutex>& /*inLock*/, std::string inText, Outgoing inKind,
+                                  const std::string& inPage) {
+  // While something waits, the pump is posted or its timer runs; the first to wait posts it.
+  const bool first = mQueue.empty();
+  mQueueBytes += inText.size();
+  mQueue.push_back({std::move(inText), inKind, inPage});
+  if (!first || mPumpPosted || !mAsioContext) return;
+  mPumpPosted = true;
+  asio::post(*mAsioContext, [this] { Pump(); });
+}
+
+void ESDConnectionManager::Pump() {
   websocketpp::lib::error_code ec;
-  mWebsocket.send(mConnectionHandle, text, websocketpp::frame::opcode::text, ec);
+  const WebsocketClient::connection_ptr connection = mWebsocket.get_con_from_hdl(mConnectionHandle, ec);
+  for (;;) {
+    Pending next;
+    {
+      std::unique_lock<std::mutex> lock(mQueueMutex);
+      mPumpPosted = false;
+      if (ec || !connection || !mOpen) {
+        mQueue.clear();
+        mQueueBytes = 0;
+        mConnectionBytes = 0;
+        return;
+      }
+      // Read on this thread only, where the connection changes it.
+      mConnectionBytes = connection->get_buffered_amount();
+      if (mQueue.empty() && mConnectionBytes == 0) {
+        mShedding = false;
+        mPumpDelay = std::chrono::milliseconds(0);
+        return;
+      }
+      if (mQueue.empty() || mConnectionBytes >= gConnectionBuffer) {
+        // The socket is behind: look again soon, then less often while it stays so. Arming the
+        // timer again cancels a wait still pending.
+        mPumpDelay = std::clamp(mPumpDelay * 2, std::chrono::milliseconds(1), gLongestPumpDelay);
+        mPumpTimer->expires_after(mPumpDelay);
+        mPumpTimer->async_wait([this](const asio::error_code& waitError) {
+          if (!waitError) Pump();
+        });
+        return;
+      }
+      next = std::move(mQueue.front());
+      mQueue.pop_front();
+      mQueueBytes -= next.text.size();
+      mConnectionBytes += next.text.size();
+      mPumpDelay = std::chrono::milliseconds(0);
+    }
+    // Refused (and so lost) if the connection is closing.
+    connection->send(next.text, websocketpp::frame::opcode::text);
+  }
+}
+
+void ESDConnectionManager::DropPage(const std::string& inPage) {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  // Below the limits, everything goes as it was sent.
+  if (!mShedding) return;
+  for (auto it = mQueue.begin(); it != mQueue.end();) {
+    if (it->kind != Outgoing::Command && it->page == inPage) {
+      mQueueBytes -= it->text.size();
+      it = mQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t ESDConnectionManager::QueuedBytes() const {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  return mQueueBytes + mConnectionBytes;
 }
 
 void ESDConnectionManager::SetTitle(const std::string& inTitle, const std::string& inContext, int inTarget,
@@ -133,12 +288,7 @@ void ESDConnectionManager::SetTitle(const std::string& inTitle, const std::strin
   payload["target"] = inTarget;
   payload["title"] = inTitle;
   if (inState >= 0) payload["state"] = inState;
-
-  json message;
-  message["event"] = "setTitle";
-  message["context"] = inContext;
-  message["payload"] = payload;
-  Send(message);
+  Send(Command("setTitle", &inContext, &payload));
 }
 
 void ESDConnectionManager::SetImage(const std::string& inBase64ImageString, const std::string& inContext,
@@ -151,95 +301,58 @@ void ESDConnectionManager::SetImage(const std::string& inBase64ImageString, cons
     payload["image"] = gImagePrefix + inBase64ImageString;
   }
   if (inState >= 0) payload["state"] = inState;
-
-  json message;
-  message["event"] = "setImage";
-  message["context"] = inContext;
-  message["payload"] = payload;
-  Send(message);
+  Send(Command("setImage", &inContext, &payload));
 }
 
 void ESDConnectionManager::ShowAlertForContext(const std::string& inContext) {
-  json message;
-  message["event"] = "showAlert";
-  message["context"] = inContext;
-  Send(message);
+  Send(Command("showAlert", &inContext, nullptr));
 }
 
 void ESDConnectionManager::ShowOKForContext(const std::string& inContext) {
-  json message;
-  message["event"] = "showOk";
-  message["context"] = inContext;
-  Send(message);
+  Send(Command("showOk", &inContext, nullptr));
 }
 
 void ESDConnectionManager::SetSettings(const json& inSettings, const std::string& inContext) {
-  json message;
-  message["event"] = "setSettings";
-  message["context"] = inContext;
-  message["payload"] = inSettings;
-  Send(message);
+  Send(Command("setSettings", &inContext, &inSettings));
 }
 
 void ESDConnectionManager::SetState(int inState, const std::string& inContext) {
-  json payload;
-  payload["state"] = inState;
-
-  json message;
-  message["event"] = "setState";
-  message["context"] = inContext;
-  message["payload"] = payload;
-  Send(message);
+  const json payload = {{"state", inState}};
+  Send(Command("setState", &inContext, &payload));
 }
 
 void ESDConnectionManager::SendToPropertyInspector(const std::string& inAction, const std::string& inContext,
                                                    const json& inPayload) {
-  json message;
-  message["event"] = "sendToPropertyInspector";
-  message["context"] = inContext;
+  json message = Command("sendToPropertyInspector", &inContext, &inPayload);
   message["action"] = inAction;
-  message["payload"] = inPayload;
-  Send(message);
+  Send(message, Outgoing::PageMessage, inContext);
+}
+
+void ESDConnectionManager::PushToPropertyInspector(const std::string& inAction, const std::string& inContext,
+                                                   const json& inPayload) {
+  json message = Command("sendToPropertyInspector", &inContext, &inPayload);
+  message["action"] = inAction;
+  Send(message, Outgoing::PagePush, inContext);
 }
 
 void ESDConnectionManager::SwitchToProfile(const std::string& inDeviceID, const std::string& inProfileName) {
   if (inDeviceID.empty()) return;
 
-  json message;
-  message["event"] = "switchToProfile";
-  message["context"] = mPluginUUID;
+  const json payload = {{"profile", inProfileName}};
+  json message = Command("switchToProfile", &mPluginUUID, inProfileName.empty() ? nullptr : &payload);
   message["device"] = inDeviceID;
-  if (!inProfileName.empty()) {
-    json payload;
-    payload["profile"] = inProfileName;
-    message["payload"] = payload;
-  }
   Send(message);
 }
 
 void ESDConnectionManager::LogMessage(const std::string& inMessage) {
   if (inMessage.empty()) return;
 
-  json payload;
-  payload["message"] = inMessage;
-
-  json message;
-  message["event"] = "logMessage";
-  message["payload"] = payload;
-  Send(message);
+  const json payload = {{"message", inMessage}};
+  Send(Command("logMessage", nullptr, &payload));
 }
 
-void ESDConnectionManager::GetGlobalSettings() {
-  json message;
-  message["event"] = "getGlobalSettings";
-  message["context"] = mPluginUUID;
-  Send(message);
-}
+void ESDConnectionManager::GetGlobalSettings() { Send(Command("getGlobalSettings", &mPluginUUID, nullptr)); }
 
 void ESDConnectionManager::SetGlobalSettings(const json& inSettings) {
-  json message;
-  message["event"] = "setGlobalSettings";
-  message["context"] = mPluginUUID;
-  message["payload"] = inSettings;
-  Send(message);
+  Send(Command("setGlobalSettings", &mPluginUUID, &inSettings));
 }

@@ -1,9 +1,19 @@
 // The one WebSocket connection to the Stream Deck host: registration, event dispatch to the
 // plugin, and one operation per host command. Commands may be sent from any thread once Run's
-// set-up is done; a command with no open connection is lost.
+// set-up is done; a command with no open connection is lost. Commands wait in one queue, in call
+// order, and the connection's thread hands them to the socket as it takes them. What waits is
+// bounded: device-list pushes to settings pages go first, past kPushLimit bytes; other commands
+// are lost past kQueueLimit; either is logged once per backlog. Once a limit is reached and until
+// everything is out, a newer push replaces one waiting for the same page, and a page that goes
+// away loses what waits for it; below the limits everything goes as it was sent.
 #pragma once
 
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <websocketpp/client.hpp>
@@ -32,17 +42,46 @@ class ESDConnectionManager {
   void SetState(int inState, const std::string& inContext);
   void SendToPropertyInspector(const std::string& inAction, const std::string& inContext,
                                const nlohmann::json& inPayload);
+  // A message to a settings page that the next one makes stale (its device lists): it replaces a
+  // push still waiting for the same page and is the first to be dropped while the host does not read.
+  void PushToPropertyInspector(const std::string& inAction, const std::string& inContext,
+                               const nlohmann::json& inPayload);
   void SwitchToProfile(const std::string& inDeviceID, const std::string& inProfileName);
   void LogMessage(const std::string& inMessage);
   void GetGlobalSettings();
   void SetGlobalSettings(const nlohmann::json& inSettings);
 
+  // Bytes of commands that wait for the host: in the queue and in the connection's own buffer.
+  std::size_t QueuedBytes() const;
+  // Far above what a deck's bursts queue (a key image is about 8 KB) while the host reads; the
+  // larger one leaves room for the biggest frames a host may send (16 MiB) to be answered.
+  static constexpr std::size_t kPushLimit = 8u << 20;
+  static constexpr std::size_t kQueueLimit = 64u << 20;
+
  private:
+  enum class Outgoing { Command, PageMessage, PagePush };
+  struct Pending {
+    std::string text;
+    Outgoing kind;
+    std::string page;  // the context of a settings page's message
+  };
+
+  static std::string Serialise(const nlohmann::json& inMessage);
+  // Builds one command: "event", and "context" and "payload" where the command has them.
+  static nlohmann::json Command(const char* inEvent, const std::string* inContext, const nlohmann::json* inPayload);
+  void Send(const nlohmann::json& inMessage, Outgoing inKind = Outgoing::Command, const std::string& inPage = "");
+  // Queues the text unless its limit says no; true when this reached a limit first in the backlog.
+  bool Queue(std::string inText, Outgoing inKind, const std::string& inPage);
+  // Adds the text to the queue (with the lock held) and has the pump run.
+  void Append(std::unique_lock<std::mutex>& inLock, std::string inText, Outgoing inKind, const std::string& inPage);
+  // On the connection's thread: hands what waits to the connection while its buffer has room.
+  void Pump();
+  void DropPage(const std::string& inPage);
+
   void OnOpen(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
   void OnFail(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
   void OnClose(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
   void OnMessage(websocketpp::connection_hdl inConnectionHandler, WebsocketClient::message_ptr inMsg);
-  void Send(const nlohmann::json& inMessage);
 
   int mPort = 0;
   std::string mPluginUUID;
@@ -51,6 +90,18 @@ class ESDConnectionManager {
   // Declared before the client so that the client's resolver and sockets go first when a manager is
   // destroyed (in tests; the process keeps its manager until it ends).
   std::shared_ptr<asio::io_context> mAsioContext;
+  // The connection's thread's alone: the pump's timer and how long it waits next.
+  std::unique_ptr<asio::steady_timer> mPumpTimer;
+  std::chrono::milliseconds mPumpDelay{0};
   WebsocketClient mWebsocket;
   ESDBasePlugin* mPlugin = nullptr;
+
+  // Guards the members below. Never held while a frame is handed to the connection.
+  mutable std::mutex mQueueMutex;
+  bool mOpen = false;
+  std::deque<Pending> mQueue;
+  std::size_t mQueueBytes = 0;
+  std::size_t mConnectionBytes = 0;  // the connection's buffer as the pump last saw it
+  bool mPumpPosted = false;
+  bool mShedding = false;  // a limit was reached (and logged) in this backlog; cleared once all is out
 };

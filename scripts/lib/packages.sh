@@ -24,7 +24,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libwebsocketpp-dev libasio-dev libfmt-dev libpulse-dev)
 # What the test suite needs besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev pulseaudio pulseaudio-utils
-  pipewire pipewire-pulse wireplumber chromium)
+  pipewire pipewire-pulse wireplumber chromium unicode-data)
 # The sanitizer and fuzzing stages build with clang. The runtime package is named after the clang
 # of Debian 12 (bookworm), clang 14; another release names it after its own version.
 HARDENING_PACKAGES=(clang libclang-rt-14-dev)
