@@ -151,16 +151,11 @@ VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
   mDeviceWatch.reset();
 }
 
-void VelloranStreamDeckPlugin::DidReceiveGlobalSettings(const nlohmann::json&) {}
-
 void VelloranStreamDeckPlugin::DidReceiveSettings(const std::string& inAction, const std::string& inContext,
                                                   const nlohmann::json& inPayload,
                                                   const std::string& inDeviceID) {
   WillAppearForAction(inAction, inContext, inPayload, inDeviceID);
 }
-
-void VelloranStreamDeckPlugin::KeyDownForAction(const std::string&, const std::string&, const nlohmann::json&,
-                                                const std::string&) {}
 
 // The event's action decides the press, not the one the registry holds for the key.
 void VelloranStreamDeckPlugin::KeyUpForAction(const std::string& inAction, const std::string& inContext,
@@ -210,8 +205,6 @@ void VelloranStreamDeckPlugin::WillDisappearForAction(const std::string&, const 
 void VelloranStreamDeckPlugin::DeviceDidConnect(const std::string&, const nlohmann::json&) {
   mServiceLog.HostIsListening();
 }
-
-void VelloranStreamDeckPlugin::DeviceDidDisconnect(const std::string&) {}
 
 void VelloranStreamDeckPlugin::SendToPlugin(const std::string& inAction, const std::string& inContext,
                                             const nlohmann::json& inPayload, const std::string&) {

@@ -35,11 +35,8 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   VelloranStreamDeckPlugin();
   ~VelloranStreamDeckPlugin() override;
 
-  void DidReceiveGlobalSettings(const nlohmann::json& inPayload) override;
   void DidReceiveSettings(const std::string& inAction, const std::string& inContext,
                           const nlohmann::json& inPayload, const std::string& inDeviceID) override;
-  void KeyDownForAction(const std::string& inAction, const std::string& inContext,
-                        const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void KeyUpForAction(const std::string& inAction, const std::string& inContext,
                       const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void WillAppearForAction(const std::string& inAction, const std::string& inContext,
@@ -47,7 +44,6 @@ class VelloranStreamDeckPlugin : public ESDBasePlugin {
   void WillDisappearForAction(const std::string& inAction, const std::string& inContext,
                               const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void DeviceDidConnect(const std::string& inDeviceID, const nlohmann::json& inDeviceInfo) override;
-  void DeviceDidDisconnect(const std::string& inDeviceID) override;
   void SendToPlugin(const std::string& inAction, const std::string& inContext,
                     const nlohmann::json& inPayload, const std::string& inDeviceID) override;
   void PropertyInspectorDidAppear(const std::string& inAction, const std::string& inContext,

@@ -14,24 +14,11 @@
 namespace {
 class ProbePlugin : public ESDBasePlugin {
  public:
-  void DidReceiveGlobalSettings(const nlohmann::json&) override {}
-  void DidReceiveSettings(const std::string&, const std::string&, const nlohmann::json&,
-                          const std::string&) override {}
   void KeyDownForAction(const std::string&, const std::string&, const nlohmann::json&,
                         const std::string&) override {
     mConnectionManager->LogMessage(ESDLocalizer::GetLocalizedString("Greeting") + ", code page " +
                                    std::to_string(GetACP()));
   }
-  void KeyUpForAction(const std::string&, const std::string&, const nlohmann::json&,
-                      const std::string&) override {}
-  void WillAppearForAction(const std::string&, const std::string&, const nlohmann::json&,
-                           const std::string&) override {}
-  void WillDisappearForAction(const std::string&, const std::string&, const nlohmann::json&,
-                              const std::string&) override {}
-  void DeviceDidConnect(const std::string&, const nlohmann::json&) override {}
-  void DeviceDidDisconnect(const std::string&) override {}
-  void SendToPlugin(const std::string&, const std::string&, const nlohmann::json&,
-                    const std::string&) override {}
 };
 }  // namespace
 
