@@ -176,4 +176,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(true); }, "output"}),
     PluginLaunchName);
 
+// A mute key on a chosen device that goes muted and comes back unmuted (its module unloaded, then
+// loaded again): the key shows the device as it comes back, and follows its mute from then on.
+using VelloranReplug = PluginProcess;
+
+TEST_P(VelloranReplug, AMuteKeyShowsItsDeviceAsItComesBack) {
+  const std::string name = "velloran_plug_replugged";
+  const std::string id = "output/" + name;
+  std::string module = LoadNullDevice(AudioDeviceDirection::Output, name, "");
+  ASSERT_FALSE(module.empty());
+  mDriver->SetMuteElsewhere(id, true);
+  const Key key{kMuteAction, "mute", id, ""};
+  mHost.SendEvent("willAppear", kMuteAction, "mute", Payload(key));
+  ExpectStates({{key, 1}});
+
+  ASSERT_TRUE(UnloadModule(module));
+  module = LoadNullDevice(AudioDeviceDirection::Output, name, "");
+  ASSERT_FALSE(module.empty());
+  ASSERT_FALSE(mDriver->MuteElsewhere(id));
+  ExpectStates({{key, 0}});
+  mDriver->SetMuteElsewhere(id, true);
+  ExpectStates({{key, 1}});
+  UnloadModule(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, VelloranReplug,
+                         testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(); }, "output"}),
+                         PluginLaunchName);
+
 }  // namespace
