@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PluginLaunch.h"
 #include "SoundServer.h"
 #include "TestHost.h"
 
@@ -48,27 +49,19 @@ std::string OpenDeckCodePath(const std::string& plugin) {
 
 // The -info document OpenDeck hands over.
 std::string OpenDeckInfo() {
-  return json{{"application",
-               {{"font", "Noto Sans"},
-                {"language", "de"},
-                {"platform", "linux"},
-                {"platformVersion", "6.1.0"},
-                {"version", "2.5.0"}}},
-              {"plugin", {{"uuid", kFolderName}, {"version", "1.0.0.0"}}},
-              {"devicePixelRatio", 1},
-              {"colors",
-               {{"buttonPressedBackgroundColor", "#303030FF"},
-                {"buttonPressedBorderColor", "#646464FF"},
-                {"buttonPressedTextColor", "#969696FF"},
-                {"disabledColor", "#F7821B59"},
-                {"highlightColor", "#F7821BFF"},
-                {"mouseDownColor", "#CF6304FF"}}},
-              {"devices",
-               json::array({{{"id", "opendeck-1"},
-                             {"name", "Stream Deck MK.2"},
-                             {"size", {{"columns", 5}, {"rows", 3}}},
-                             {"type", 7}}})}}
-      .dump();
+  HostInfoOptions options;
+  options.font = "Noto Sans";
+  options.language = "de";
+  options.platform = "linux";
+  options.platformVersion = "6.1.0";
+  options.version = "2.5.0";
+  options.devicePixelRatio = 1;
+  options.deviceID = "opendeck-1";
+  options.deviceName = "Stream Deck MK.2";
+  options.deviceType = 7;
+  options.pluginUUID = kFolderName;
+  options.pluginVersion = "1.0.0.0";
+  return HostInfo(options).dump();
 }
 
 struct Key {
