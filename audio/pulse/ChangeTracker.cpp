@@ -232,29 +232,28 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
 
 namespace {
 
-Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
+Notification About(Notification::Kind kind, size_t direction, const std::string& id) {
   Notification n;
-  n.kind = Notification::Kind::Plugged;
+  n.kind = kind;
   n.direction = ChangeTracker::kSlotDirections[direction];
   n.id = id;
+  return n;
+}
+
+Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
+  Notification n = About(Notification::Kind::Plugged, direction, id);
   n.plugEvent = event;
   return n;
 }
 
 Notification Mute(size_t direction, const std::string& id, bool muted) {
-  Notification n;
-  n.kind = Notification::Kind::MuteChanged;
-  n.direction = ChangeTracker::kSlotDirections[direction];
-  n.id = id;
+  Notification n = About(Notification::Kind::MuteChanged, direction, id);
   n.muted = muted;
   return n;
 }
 
 Notification Volume(size_t direction, const std::string& id, float volume) {
-  Notification n;
-  n.kind = Notification::Kind::VolumeChanged;
-  n.direction = ChangeTracker::kSlotDirections[direction];
-  n.id = id;
+  Notification n = About(Notification::Kind::VolumeChanged, direction, id);
   n.volume = volume;
   return n;
 }

@@ -36,16 +36,6 @@ std::string Text(const std::vector<float>& values) {
   return text + "}";
 }
 
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 VolumeCallbackHandle RecordVolume(CallRecorder<float>& recorder, const std::string& id) {
   return AddAudioDeviceVolumeCallback(id, [&recorder](float volume) { recorder.Record(volume); });
 }
