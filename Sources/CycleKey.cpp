@@ -45,7 +45,7 @@ class Cycle final : public KeyKind {
       return;
     }
     const std::string& target = ids[static_cast<std::size_t>(next)];
-    if (target != current) SetDefaultAudioDeviceID(settings.direction, settings.role, target);
+    if (target != current && !SetDefaultForKey(settings, target, answer)) return;
     answer.Show({false, 0, next});
   }
 

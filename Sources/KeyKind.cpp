@@ -29,6 +29,16 @@ std::string CurrentDefault(const ButtonSettings& settings, const std::string& de
   return Halvane::Audio::GetDefaultAudioDeviceID(settings.direction, settings.role);
 }
 
+bool SetDefaultForKey(const ButtonSettings& settings, const std::string& target, KeyAnswer& answer) {
+  try {
+    Halvane::Audio::SetDefaultAudioDeviceID(settings.direction, settings.role, target);
+    return true;
+  } catch (const Halvane::Audio::device_error& error) {
+    answer.Failed(std::string("Making a device the default failed: ") + error.what());
+    return false;
+  }
+}
+
 const KeyKind& KindOf(const std::string& action) {
   for (const KindRow& row : kKinds) {
     if (action == row.action) return row.kind();

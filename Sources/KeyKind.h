@@ -42,6 +42,8 @@ class KeyAnswer {
   virtual void ShowAlert() = 0;
   virtual void Show(const KeyDisplay& display) = 0;  // the display and its title
   virtual void Watch(const std::string& id) = 0;     // follow this device from now on
+  // The audio service failed what the press asked of it: the alert, and the host's log says what.
+  virtual void Failed(const std::string& what) = 0;
 
  protected:
   ~KeyAnswer() = default;
@@ -85,6 +87,10 @@ class KeyKind {
 // The default of the key's direction and role: `defaultDeviceID`, or, when that is "", the audio
 // layer's answer.
 std::string CurrentDefault(const ButtonSettings& settings, const std::string& defaultDeviceID);
+
+// Makes `target` the default of the key's direction and role. A change the service fails is the
+// key's alert and a log line, never a state that claims it happened: false then.
+bool SetDefaultForKey(const ButtonSettings& settings, const std::string& target, KeyAnswer& answer);
 
 // The kind of an action identifier; every action the table does not name toggles.
 const KeyKind& KindOf(const std::string& action);

@@ -25,7 +25,13 @@ class Mute final : public KeyKind {
   void Press(const KeyView& key, int, KeyAnswer& answer) const override {
     const std::string target = MuteTargetID(key.settings);
     answer.Watch(target);
-    const auto muted = FlipMute(target);
+    std::optional<bool> muted;
+    try {
+      muted = FlipMute(target);
+    } catch (const device_error& error) {
+      answer.Failed(std::string("Changing a device's mute failed: ") + error.what());
+      return;
+    }
     if (!muted) {
       answer.ShowAlert();
       return;
@@ -84,7 +90,9 @@ std::optional<bool> FlipMute(const std::string& id) {
       MuteAudioDevice(id);
     }
     return !muted;
-  } catch (const device_error&) {
+  } catch (const device_not_available_error&) {
+    return std::nullopt;
+  } catch (const operation_not_supported_error&) {
     return std::nullopt;
   }
 }

@@ -21,5 +21,6 @@ bool MuteFollowsDefault(const ButtonSettings& settings);
 int MuteStateOf(const std::string& id);
 
 // Flips the device's mute and returns whether it is muted now; nothing when the device is not
-// connected or has no mute control, and then nothing changed.
+// connected or has no mute control, and then nothing changed. Throws device_error when the audio
+// service fails the read or the change.
 std::optional<bool> FlipMute(const std::string& id);

@@ -37,7 +37,7 @@ class Set final : public KeyKind {
     if (GetDefaultAudioDeviceID(settings.direction, settings.role) == target) {
       answer.SetState(reportedState);
     } else {
-      SetDefaultAudioDeviceID(settings.direction, settings.role, target);
+      SetDefaultForKey(settings, target, answer);
     }
   }
 };

@@ -36,7 +36,7 @@ class Toggle final : public KeyKind {
       answer.ShowAlert();
       return;
     }
-    SetDefaultAudioDeviceID(settings.direction, settings.role, target);
+    SetDefaultForKey(settings, target, answer);
   }
 };
 

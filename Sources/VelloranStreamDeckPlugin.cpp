@@ -33,6 +33,15 @@ void Log(const std::string& message) {
   ESDLogWithContext(__FILE__, message);
 }
 
+// An error text that is not valid UTF-8 (a device's ID in it) cannot go to the host: then `plain`.
+void LogSafely(const std::string& message, const std::string& plain = "An audio call failed") {
+  try {
+    Log(message);
+  } catch (const nlohmann::json::type_error&) {
+    Log(plain);
+  }
+}
+
 // Runs work that nothing waits on (a notification handed over, a check, a write-back): a failure
 // loses that work only, and the host's log hears of it.
 template <typename Work>
@@ -40,12 +49,7 @@ void Guarded(const std::string& what, Work&& work) {
   try {
     work();
   } catch (const std::exception& error) {
-    // An error text that is not valid UTF-8 (a device's ID in it) cannot go to the host.
-    try {
-      Log(what + ": " + error.what());
-    } catch (const nlohmann::json::type_error&) {
-      Log(what);
-    }
+    LogSafely(what + ": " + error.what(), what);
   } catch (...) {
     Log(what + ": an error of unknown kind");
   }
@@ -116,6 +120,10 @@ class VelloranStreamDeckPlugin::PressAnswer final : public KeyAnswer {
     mPlugin.ShowTitle(mContext, mPlugin.TitleFor(mContext, mPlugin.mButtons.at(mContext), display), false);
   }
   void Watch(const std::string& id) override { mPlugin.Watch(mContext, mKind, id, false); }
+  void Failed(const std::string& what) override {
+    mPlugin.mConnectionManager->ShowAlertForContext(mContext);
+    LogSafely(what);
+  }
 
  private:
   VelloranStreamDeckPlugin& mPlugin;

@@ -85,14 +85,17 @@ AudioDeviceState GetAudioDeviceState(const std::string& id);
 // Throws nothing. The direction word and "/" alone when the direction has no default or the
 // service cannot be reached; the empty string for a role the platform has no default for.
 std::string GetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role);
-// Throws nothing. A change the layer or the service refuses (an ID of the other direction, an ID
-// that names no endpoint, a role the platform has no default for) changes nothing, and is not told.
+// A change the layer refuses (an ID of the other direction, an ID that names no endpoint or one that
+// cannot be the default, a role the platform has no default for) changes nothing, raises nothing and
+// is not told. Throws operation_not_supported_error where the platform offers no way to change a
+// default (Windows without its policy-configuration interface), and device_error saying how when the
+// service fails a change it was asked for; nothing else.
 void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole role,
                              const std::string& deviceID);
 
 // Each throws device_not_available_error when the ID names no endpoint that can be reached now (none
-// was there, it went away, the service is gone), and operation_not_supported_error when the endpoint
-// has no mute.
+// was there, it went away, the service is gone), operation_not_supported_error when the endpoint
+// has no mute (or none that can be set), and device_error when the service fails the call.
 bool IsAudioDeviceMuted(const std::string& id);
 void MuteAudioDevice(const std::string& id);
 void UnmuteAudioDevice(const std::string& id);

@@ -23,6 +23,15 @@ add_library(fmt::fmt-header-only INTERFACE IMPORTED)
 target_link_libraries(fmt::fmt-header-only INTERFACE velloran_cross_headers)
 target_compile_definitions(fmt::fmt-header-only INTERFACE FMT_HEADER_ONLY=1)
 
+# The asio check of the other builds (Asio.cmake), made with the cross compiler on the asio linked in
+# above: one that lacks io_service is replaced by the pinned release. The check only compiles, since
+# linking asio for Windows needs the Winsock libraries, which it does not name.
+set(ASIO_INCLUDE_DIR ${VELLORAN_CROSS_INCLUDE_DIR})
+set(velloran_try_compile_type ${CMAKE_TRY_COMPILE_TARGET_TYPE})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+include(${CMAKE_CURRENT_LIST_DIR}/Asio.cmake)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE ${velloran_try_compile_type})
+
 # Without _WEBSOCKETPP_CPP11_THREAD_ websocketpp looks for Boost's threads.
 add_library(velloran_websocket INTERFACE)
 target_link_libraries(velloran_websocket INTERFACE velloran_cross_headers Threads::Threads ws2_32 mswsock)

@@ -18,6 +18,7 @@
 #include "AudioDevices.h"
 #include "ComSupport.h"
 #include "DeviceID.h"
+#include "EndpointEvents.h"
 #include "Notifier.h"
 #include "PlugEvents.h"
 #include "PolicyConfig.h"
@@ -56,14 +57,18 @@ std::optional<ParsedDeviceID> ParseDeviceID(const std::string& id) {
   return ParsedDeviceID{direction, std::move(endpoint)};
 }
 
+// One enumerator for each thread that calls in, made on its first call and kept while the thread
+// lives: a COM object belongs to the apartment that made it, and the settings page's comparison
+// once a second would otherwise make a new one for every read.
 ComPtr<IMMDeviceEnumerator> Enumerator() {
   EnsureCom();
-  ComPtr<IMMDeviceEnumerator> enumerator;
-  if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                              enumerator.ReceiveVoid()))) {
-    enumerator.Reset();
+  static thread_local ComPtr<IMMDeviceEnumerator> tEnumerator;
+  if (!tEnumerator &&
+      FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                              tEnumerator.ReceiveVoid()))) {
+    tEnumerator.Reset();
   }
-  return enumerator;
+  return tEnumerator;
 }
 
 std::optional<AudioDeviceDirection> DirectionOf(IMMDevice* device) {
@@ -236,9 +241,11 @@ class EndpointEvents final : public IMMNotificationClient {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return EndpointsChanged(); }
-  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return EndpointsChanged(); }
-  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return EndpointsChanged(); }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR endpoint) override { return EndpointsChanged(endpoint); }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR endpoint) override { return EndpointsChanged(endpoint); }
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR endpoint, DWORD) override {
+    return EndpointsChanged(endpoint);
+  }
   HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 
  private:
@@ -265,11 +272,13 @@ class EndpointEvents final : public IMMNotificationClient {
   }
 
   // An endpoint came, went or changed its state: each plug subscription compares the endpoints
-  // with the ones it knew, on the notification thread.
-  static HRESULT EndpointsChanged() {
+  // with the ones it knew, and each mute subscription of that endpoint registers again, on the
+  // notification thread. The id is the endpoint's own.
+  static HRESULT EndpointsChanged(LPCWSTR endpoint) {
     try {
       Notification n;
       n.kind = Notification::Kind::Plugged;
+      if (endpoint != nullptr) n.id = Narrow(endpoint);
       Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
@@ -283,6 +292,12 @@ class EndpointEvents final : public IMMNotificationClient {
 };
 
 using Subscription = NotifierSubscription;
+
+}  // namespace
+
+IMMNotificationClient& Windows::EndpointNotificationClient() { return EndpointEvents::Instance(); }
+
+namespace {
 
 // The endpoints in use (active) now, in both directions, ascending by ID; each is its own device,
 // known by its ID.
@@ -330,6 +345,88 @@ class MuteListener final : public IAudioEndpointVolumeCallback {
   std::atomic<ULONG> mReferences{1};
 };
 
+// One mute subscription's registration with its endpoint's volume. After a device is removed, the
+// volume held belongs to a removed interface and falls silent, so each change of the endpoint's
+// state registers again with the volume the endpoint has now. The notification thread and the
+// subscriber's thread both come here: one lock.
+class MuteRegistration {
+ public:
+  explicit MuteRegistration(std::string id) : mID(std::move(id)) {}
+  MuteRegistration(const MuteRegistration&) = delete;
+  MuteRegistration& operator=(const MuteRegistration&) = delete;
+  ~MuteRegistration() { End(); }
+
+  // Ends the registration held and registers the listener with the endpoint's volume, when the
+  // endpoint is in use; then the mute, read after registering so that no change in between is
+  // lost. Nothing when the endpoint is not in use or the registration has ended.
+  std::optional<bool> Renew(uint64_t key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEnded) return std::nullopt;
+    UnregisterLocked();
+    const auto device = FindEndpoint(mID);
+    if (!device || EndpointState(device.Get()) != DEVICE_STATE_ACTIVE) return std::nullopt;
+    ComPtr<IAudioEndpointVolume> volume;
+    if (FAILED(device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, volume.ReceiveVoid())) ||
+        !volume) {
+      return std::nullopt;
+    }
+    auto* listener = new MuteListener(key);
+    if (FAILED(volume->RegisterControlChangeNotify(listener))) {
+      listener->Release();
+      return std::nullopt;
+    }
+    mVolume = std::move(volume);
+    mListener = listener;
+    BOOL muted = FALSE;
+    if (FAILED(mVolume->GetMute(&muted))) return std::nullopt;
+    return muted != FALSE;
+  }
+
+  // Whether a mute the volume told is a change; the volume tells volume changes too.
+  bool IsChange(bool muted) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mLast == muted) return false;
+    mLast = muted;
+    return true;
+  }
+  void Know(bool muted) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = muted;
+  }
+
+  // Whether the endpoint a notification names is this one's (the system's IDs are compared
+  // without regard to case).
+  bool IsFor(const std::string& endpoint) const {
+    const std::wstring mine = Widen(SplitDeviceID(mID).uid);
+    const std::wstring other = Widen(endpoint);
+    return !mine.empty() && CompareStringOrdinal(mine.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+
+  // Unregisters, so nothing new is posted, and registers no more.
+  void End() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEnded = true;
+    UnregisterLocked();
+  }
+
+ private:
+  void UnregisterLocked() {
+    if (mVolume) {
+      EnsureCom();
+      mVolume->UnregisterControlChangeNotify(mListener);
+      mVolume.Reset();
+    }
+    if (mListener != nullptr) std::exchange(mListener, nullptr)->Release();
+  }
+
+  const std::string mID;
+  std::mutex mMutex;
+  ComPtr<IAudioEndpointVolume> mVolume;
+  MuteListener* mListener = nullptr;
+  std::optional<bool> mLast;
+  bool mEnded = false;
+};
+
 }  // namespace
 
 class DefaultChangeCallbackHandle::Impl : public Subscription {
@@ -349,28 +446,21 @@ class AudioDevicePlugEventCallbackHandle::Impl : public Subscription {
   const std::shared_ptr<std::atomic<bool>> mEnded;
 };
 
+// Two subscriptions of the notification thread: the volume's calls, addressed to the first, and
+// the endpoints' state changes.
 class MuteCallbackHandle::Impl : public Subscription {
  public:
-  Impl(std::shared_ptr<Notifier::Subscription> subscription, ComPtr<IAudioEndpointVolume> volume)
-      : Subscription(std::move(subscription)), mVolume(std::move(volume)) {
-    if (!mVolume) return;
-    mListener = new MuteListener(Notifier::Key(*mSubscription));
-    if (FAILED(mVolume->RegisterControlChangeNotify(mListener))) mVolume.Reset();
-  }
+  Impl(std::shared_ptr<Notifier::Subscription> mutes, std::shared_ptr<Notifier::Subscription> states,
+       std::shared_ptr<MuteRegistration> registration)
+      : Subscription(std::move(mutes)), mStates(std::move(states)), mRegistration(std::move(registration)) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  // Unregisters first, so nothing new is posted; the base then waits for a call in flight.
-  ~Impl() override {
-    if (mVolume) {
-      EnsureCom();
-      mVolume->UnregisterControlChangeNotify(mListener);
-    }
-    if (mListener != nullptr) mListener->Release();
-  }
+  // Unregisters first, so nothing new is posted; the subscriptions then wait for a call in flight.
+  ~Impl() override { mRegistration->End(); }
 
  private:
-  ComPtr<IAudioEndpointVolume> mVolume;
-  MuteListener* mListener = nullptr;
+  Subscription mStates;
+  const std::shared_ptr<MuteRegistration> mRegistration;
 };
 
 // The endpoint service is part of the system: there is no connection that could be lost.
@@ -378,8 +468,10 @@ class AudioServiceCallbackHandle::Impl {};
 
 // --- Enumeration and state --------------------------------------------------------------------
 
+// The endpoints the Sound panel shows: in use, disabled and unplugged. Endpoints removed in Device
+// Manager stay known to the system for ever (not present) and are left out.
 std::map<std::string, AudioDeviceInfo> GetAudioDeviceList(AudioDeviceDirection direction) {
-  return ListEndpoints(direction, DEVICE_STATEMASK_ALL);
+  return ListEndpoints(direction, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED);
 }
 
 AudioDeviceState GetAudioDeviceState(const std::string& id) {
@@ -401,19 +493,19 @@ void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole rol
   // Only an endpoint in use can be a default.
   const auto device = FindEndpoint(deviceID);
   if (!device || EndpointState(device.Get()) != DEVICE_STATE_ACTIVE) return;
-  ComPtr<Windows::IPolicyConfig> policy;
-  if (FAILED(CoCreateInstance(Windows::kPolicyConfigClass, nullptr, CLSCTX_ALL, Windows::kPolicyConfigInterface,
-                              policy.ReceiveVoid())) ||
-      !policy) {
-    // Without the system's interface a change cannot be made; the default stays as it was.
-    return;
-  }
+  const auto policy = Windows::CreatePolicyConfig();
+  // Without the system's interface a change cannot be made; the default stays as it was.
+  if (!policy) throw operation_not_supported_error();
   // The Default role is what the system's sound settings set: console and multimedia together.
+  const auto set = [&](ERole systemRole) {
+    const HRESULT result = policy->SetDefaultEndpoint(parsed->endpoint.c_str(), systemRole);
+    if (FAILED(result)) throw device_error(Windows::Failure("SetDefaultEndpoint", result).c_str());
+  };
   if (role == AudioDeviceRole::Communication) {
-    policy->SetDefaultEndpoint(parsed->endpoint.c_str(), eCommunications);
+    set(eCommunications);
   } else {
-    policy->SetDefaultEndpoint(parsed->endpoint.c_str(), eConsole);
-    policy->SetDefaultEndpoint(parsed->endpoint.c_str(), eMultimedia);
+    set(eConsole);
+    set(eMultimedia);
   }
 }
 
@@ -441,24 +533,27 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioDeviceMuteUnmuteCallback: empty callback");
-  // An endpoint that is not there gives a subscription that is never called.
-  ComPtr<IAudioEndpointVolume> volume;
-  auto last = std::make_shared<std::optional<bool>>();
-  try {
-    volume = EndpointVolume(id);
-    BOOL muted = FALSE;
-    if (SUCCEEDED(volume->GetMute(&muted))) *last = muted != FALSE;
-  } catch (const device_error&) {
-  }
-  // The endpoint volume also tells volume changes: only a change of mute is passed on. `last` is
-  // touched only on the notification thread after this.
-  auto subscription = Notifier::Instance().Subscribe(Notification::Kind::MuteChanged, {},
-                                                     [callback = std::move(callback), last](const Notification& n) {
-                                                       if (*last == n.muted) return;
-                                                       *last = n.muted;
-                                                       callback(n.muted);
-                                                     });
-  return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(std::move(subscription), std::move(volume)));
+  EndpointEvents::Instance();
+  auto registration = std::make_shared<MuteRegistration>(id);
+  auto shared = std::make_shared<std::function<void(bool)>>(std::move(callback));
+  auto mutes = Notifier::Instance().Subscribe(Notification::Kind::MuteChanged, id,
+                                              [shared, registration](const Notification& n) {
+                                                if (registration->IsChange(n.muted)) (*shared)(n.muted);
+                                              });
+  const uint64_t key = Notifier::Key(*mutes);
+  // The endpoint came back, went or changed otherwise: a new registration, and the mute as it is
+  // now. An endpoint that is not in use at subscription starts being listened to when it is.
+  auto states = Notifier::Instance().Subscribe(Notification::Kind::Plugged, {},
+                                               [shared, registration, key](const Notification& n) {
+                                                 if (!registration->IsFor(n.id)) return;
+                                                 const auto muted = registration->Renew(key);
+                                                 if (!muted) return;
+                                                 registration->Know(*muted);
+                                                 (*shared)(*muted);
+                                               });
+  if (const auto muted = registration->Renew(key)) registration->Know(*muted);
+  return MuteCallbackHandle(
+      std::make_shared<MuteCallbackHandle::Impl>(std::move(mutes), std::move(states), std::move(registration)));
 }
 
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(

@@ -3,12 +3,18 @@
 #include <objbase.h>
 
 #include <climits>
+#include <cstdio>
 
 namespace Halvane::Audio::Windows {
 
 namespace {
 
-// Balances a successful CoInitializeEx when the thread ends.
+// Static initialisation runs on the main thread.
+const DWORD gMainThread = GetCurrentThreadId();
+
+// Balances a successful CoInitializeEx when a thread ends. Not on the main thread: its thread-local
+// objects go in an exit handler, while the notification thread may still work in the apartment, and
+// the process is ending anyway.
 struct ThreadCom {
   ThreadCom() {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -19,7 +25,7 @@ struct ThreadCom {
   ThreadCom(const ThreadCom&) = delete;
   ThreadCom& operator=(const ThreadCom&) = delete;
   ~ThreadCom() {
-    if (initialised) CoUninitialize();
+    if (initialised && GetCurrentThreadId() != gMainThread) CoUninitialize();
   }
   bool initialised = false;
 };
@@ -49,6 +55,12 @@ std::string Narrow(const std::wstring& utf16) {
   std::string text(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), length, nullptr, nullptr);
   return text;
+}
+
+std::string Failure(const char* call, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return std::string(call) + " failed with HRESULT " + code;
 }
 
 }  // namespace Halvane::Audio::Windows

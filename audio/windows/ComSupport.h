@@ -13,11 +13,15 @@
 namespace Halvane::Audio::Windows {
 
 // Initialises COM (multithreaded) on the calling thread, once per thread; it stays initialised
-// until the thread ends. A thread that already has an apartment keeps it.
+// until the thread ends (the main thread's, until the process ends). A thread that already has an
+// apartment keeps it.
 void EnsureCom();
 
 std::wstring Widen(const std::string& utf8);   // invalid UTF-8 gives ""
 std::string Narrow(const std::wstring& utf16);  // unpaired surrogates become U+FFFD
+
+// "<call> failed with HRESULT 0x8xxxxxxx", for an error that says which call failed and how.
+std::string Failure(const char* call, HRESULT result);
 
 // Owns one reference to a COM object.
 template <typename T>

@@ -23,9 +23,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev pulseaudio pulseaudio-
 # of Debian 12 (bookworm), clang 14; another release names it after its own version.
 HARDENING_PACKAGES=(clang libclang-rt-14-dev)
 # velloran.exe is cross-built with MinGW-w64 (POSIX threads); the Windows stage of the test command
-# runs what it built under Wine (64-bit only).
+# runs what it built under Wine (64-bit only), also in the code pages of locales it makes (locales).
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix)
-WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 libwine)
+WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 libwine locales)
 
 # Configures and builds in build/ (or $VELLORAN_BUILD_DIR), as $VELLORAN_BUILD_TYPE (default
 # RelWithDebInfo). Arguments are more cmake options and, after "--", the targets to build (all when

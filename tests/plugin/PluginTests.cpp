@@ -517,4 +517,45 @@ TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
   EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
 }
 
+// A press whose change the audio service fails gives the key's alert and one log line, and no key
+// shows the change as made.
+TEST_F(KeyMachine, APressTheServiceFailsIsTheAlertAndALogLine) {
+  struct Case {
+    const char* name;
+    const char* action;
+    json payload;
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    AudioObjectPropertyScope scope;
+  };
+  const Case cases[] = {
+      {"set", kSetAction, Press(Settings(kHeadphones), 1), kAudioObjectSystemObject,
+       kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal},
+      {"toggle", kToggleAction, Press(Settings(kHeadphones, kLineOut), 1), kAudioObjectSystemObject,
+       kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal},
+      {"cycle", kCycleAction, Payload(CycleSettings({kSpeakers, kHeadphones})), kAudioObjectSystemObject,
+       kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal},
+      {"mute", kMuteAction, Payload(MuteSettings(kSpeakers)), 41, kAudioDevicePropertyMute,
+       kAudioObjectPropertyScopeOutput},
+  };
+  for (const OSStatus status : {kAudioHardwareIllegalOperationError, kAudioHardwareNotRunningError}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(status));
+      Send("willAppear", c.action, "key", Payload(c.payload.at("settings")));
+      Sent();
+      CoreAudioSim::FailWith(c.object, c.selector, c.scope, status, CoreAudioSim::Calls::Sets);
+      Send("keyUp", c.action, "key", c.payload);
+      const Commands sent = Sent();
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[0], ShowAlert("key"));
+      EXPECT_EQ(sent[1].value("event", ""), "logMessage");
+      EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 41u);
+      EXPECT_FALSE(IsAudioDeviceMuted(kSpeakers));
+      CoreAudioSim::ClearFailures();
+      Send("willDisappear", c.action, "key", json());
+      Sent();
+    }
+  }
+}
+
 }  // namespace

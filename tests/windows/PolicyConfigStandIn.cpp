@@ -4,6 +4,7 @@
 
 #include "ComSupport.h"
 #include "PolicyConfig.h"
+#include "WineDefaults.h"
 
 using Halvane::Audio::Windows::IPolicyConfig;
 using Halvane::Audio::Windows::QueryOwnInterface;
@@ -18,6 +19,16 @@ namespace {
 std::mutex gMutex;
 std::vector<PolicyConfigStandIn::Call> gCalls;
 DWORD gCookie = 0;
+std::vector<IID> gInterfaces{kPolicyConfigInterface};
+HRESULT gSetResult = S_OK;
+
+bool Answers(REFIID iid) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (const IID& answered : gInterfaces) {
+    if (iid == answered) return true;
+  }
+  return false;
+}
 
 bool IsCapture(const std::wstring& endpoint) {
   IMMDeviceEnumerator* enumerator = nullptr;
@@ -43,7 +54,7 @@ bool IsCapture(const std::wstring& endpoint) {
 class StandIn final : public IPolicyConfig {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    return QueryOwnInterface<IPolicyConfig>(this, kPolicyConfigInterface, iid, object);
+    return QueryOwnInterface<IPolicyConfig>(this, Answers(iid) ? iid : IID_IUnknown, iid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++mReferences; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -66,10 +77,13 @@ class StandIn final : public IPolicyConfig {
   HRESULT STDMETHODCALLTYPE SetDefaultEndpoint(PCWSTR deviceId, ERole role) override {
     if (deviceId == nullptr) return E_POINTER;
     const std::wstring endpoint(deviceId);
+    HRESULT result = S_OK;
     {
       std::lock_guard<std::mutex> lock(gMutex);
       gCalls.push_back({endpoint, role});
+      result = gSetResult;
     }
+    if (FAILED(result)) return result;
     const bool capture = IsCapture(endpoint);
     if (role == eCommunications) {
       WriteWineDefault(capture ? L"DefaultVoiceInput" : L"DefaultVoiceOutput", endpoint);
@@ -132,17 +146,10 @@ void PolicyConfigStandIn::ClearCalls() {
   gCalls.clear();
 }
 
-void WriteWineDefault(const wchar_t* value, const std::wstring& endpoint) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  if (endpoint.empty()) {
-    RegDeleteValueW(key, value);
-  } else {
-    RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(endpoint.c_str()),
-                   static_cast<DWORD>((endpoint.size() + 1) * sizeof(wchar_t)));
-  }
-  RegCloseKey(key);
+void PolicyConfigStandIn::Answer(std::vector<IID> interfaces, HRESULT setResult) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gInterfaces = std::move(interfaces);
+  gSetResult = setResult;
 }
+
+void PolicyConfigStandIn::Answer() { Answer({kPolicyConfigInterface}, S_OK); }

@@ -1,7 +1,7 @@
 // A stand-in for the system's policy-configuration class, for tests under Wine, which does not have
 // it. Registered in the test process, it is what the layer's CoCreateInstance finds; its
 // SetDefaultEndpoint records the call and writes the default into the registry values that Wine's
-// PulseAudio driver reads, so the layer's own call path runs end to end. Tests only.
+// PulseAudio driver reads (WriteWineDefault), so the layer's own call path runs end to end. Tests only.
 #pragma once
 
 #include <windows.h>
@@ -27,9 +27,10 @@ class PolicyConfigStandIn {
 
   static std::vector<Call> Calls();
   static void ClearCalls();
-};
 
-// The registry values of Wine's PulseAudio driver that name the defaults: DefaultOutput (console
-// and multimedia, communications too while DefaultVoiceOutput is absent), DefaultVoiceOutput,
-// DefaultInput, DefaultVoiceInput. An endpoint ID, or nothing to remove the value.
-void WriteWineDefault(const wchar_t* value, const std::wstring& endpoint);
+  // How the stand-in answers, as one system or another would: the interface IDs its objects have
+  // (none: the creation fails with E_NOINTERFACE) and what SetDefaultEndpoint returns; a call that
+  // fails changes nothing. Answer() alone is Windows 10 1607 and later: the current ID, S_OK.
+  static void Answer(std::vector<IID> interfaces, HRESULT setResult);
+  static void Answer();
+};

@@ -11,6 +11,9 @@
 
 #include "AudioDevices.h"
 #include "CallRecorder.h"
+#include "EndpointEvents.h"
+#include "Notifier.h"
+#include "PolicyConfig.h"
 #include "PolicyConfigStandIn.h"
 #include "WineDriver.h"
 
@@ -20,10 +23,22 @@ namespace {
 
 constexpr AudioDeviceDirection kDirections[] = {AudioDeviceDirection::Output, AudioDeviceDirection::Input};
 
+// Whether the system has an endpoint of that ID, in any state.
+bool SystemKnows(const std::string& id) {
+  Windows::ComPtr<IMMDeviceEnumerator> enumerator;
+  Windows::ComPtr<IMMDevice> device;
+  return SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                    enumerator.ReceiveVoid())) &&
+         SUCCEEDED(enumerator->GetDevice(WineDriver::EndpointOf(id).c_str(), device.Receive()));
+}
+
 class WindowsBackend : public testing::Test {
  protected:
   void SetUp() override { driver.Reset(); }
-  void TearDown() override { ASSERT_TRUE(PolicyConfigStandIn::Register()); }
+  void TearDown() override {
+    PolicyConfigStandIn::Answer();
+    ASSERT_TRUE(PolicyConfigStandIn::Register());
+  }
 
   std::vector<PolicyConfigStandIn::Call> Calls(ERole role) const {
     std::vector<PolicyConfigStandIn::Call> calls;
@@ -122,11 +137,12 @@ TEST_F(WindowsBackend, RefusedSetsDoNotAskTheSystem) {
 }
 
 // Where the system has no policy-configuration class (Wine without the stand-in), a set changes
-// nothing and says nothing; reads go on.
+// nothing and says so; reads go on.
 TEST_F(WindowsBackend, WithoutThePolicyClassASetChangesNothing) {
   const auto known = driver.KnownDevices(AudioDeviceDirection::Output);
   PolicyConfigStandIn::Revoke();
-  EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, known[1]));
+  EXPECT_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, known[1]),
+               operation_not_supported_error);
   EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), known[0]);
   EXPECT_EQ(driver.DefaultElsewhere(AudioDeviceDirection::Output), known[0]);
   EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).count(known[1]), 1u);
@@ -190,4 +206,92 @@ TEST_F(WindowsBackend, TheServiceConnectionCallbackNeverRuns) {
   driver.SetDefaultElsewhere(AudioDeviceDirection::Output, known[1]);
   ASSERT_TRUE(changes.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, known[1]}));
   EXPECT_EQ(calls, 0);
+}
+
+// How the system answers a set, and what the caller learns: the interface under any of the IDs that
+// Windows 10's releases have, a failing call (the HRESULT in the error), or no interface at all.
+struct SetAnswer {
+  const char* name;
+  std::vector<IID> interfaces;
+  HRESULT result;
+  const char* error;  // nullptr: the set is made; "": operation_not_supported_error; else what()
+};
+
+class WindowsSetAnswers : public WindowsBackend, public testing::WithParamInterface<SetAnswer> {};
+
+TEST_P(WindowsSetAnswers, ASetIsMadeOrSaysWhyNot) {
+  const SetAnswer& answer = GetParam();
+  const auto known = driver.KnownDevices(AudioDeviceDirection::Output);
+  PolicyConfigStandIn::Answer(answer.interfaces, answer.result);
+  std::string error = "none";
+  try {
+    SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, known[1]);
+  } catch (const operation_not_supported_error&) {
+    error = "";
+  } catch (const device_error& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error, answer.error != nullptr ? answer.error : "none");
+  EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default),
+            answer.error != nullptr ? known[0] : known[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowsSetAnswers,
+    testing::Values(
+        SetAnswer{"current", {Windows::kPolicyConfigInterface}, S_OK, nullptr},
+        SetAnswer{"th1", {Windows::kPolicyConfigInterfaceTH1}, S_OK, nullptr},
+        SetAnswer{"th2", {Windows::kPolicyConfigInterfaceTH2}, S_OK, nullptr},
+        SetAnswer{"callFails", {Windows::kPolicyConfigInterface}, E_FAIL, "SetDefaultEndpoint failed with HRESULT 0x80004005"},
+        SetAnswer{"noInterface", {}, S_OK, ""}),
+    [](const testing::TestParamInfo<SetAnswer>& row) { return std::string(row.param.name); });
+
+// After a device is removed and comes back, its endpoint has a new volume: a change of the
+// endpoint's state, told as the system tells it, registers the mute subscription again and reports
+// the mute as it is now. Another endpoint's change leaves it alone.
+TEST_F(WindowsBackend, AMuteSubscriptionRegistersAgainWhenItsEndpointChangesState) {
+  const auto known = driver.KnownDevices(AudioDeviceDirection::Output);
+  CallRecorder<bool> mutes;
+  const auto handle = AddAudioDeviceMuteUnmuteCallback(known[0], [&](bool muted) { mutes.Record(muted); });
+  IMMNotificationClient& system = Windows::EndpointNotificationClient();
+  system.OnDeviceStateChanged(WineDriver::EndpointOf(known[1]).c_str(), DEVICE_STATE_UNPLUGGED);
+  ASSERT_TRUE(Notifier::WaitUntilIdle(std::chrono::seconds(5)));
+  EXPECT_TRUE(mutes.Calls().empty());
+
+  system.OnDeviceStateChanged(WineDriver::EndpointOf(known[0]).c_str(), DEVICE_STATE_ACTIVE);
+  ASSERT_TRUE(mutes.WaitForSize(1)) << "the subscription was not made again";
+  EXPECT_EQ(mutes.Calls(), std::vector<bool>{false});
+}
+
+// Every endpoint ever removed in Device Manager stays known to the system, not present; the Sound
+// panel does not show it, and neither does the list. Wine knows such endpoints from its registry,
+// read once per process when the first enumerator is made: the entry is written before.
+TEST(WindowsEndpointList, AnEndpointThatIsNotPresentIsNotListedAndReadsNotPresent) {
+  const wchar_t* const key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\"
+      L"{5E1D0B7A-3C2F-4E8B-9A61-7F0C2D4B8E13}";
+  const std::wstring name = L"Velloran Gone";
+  HKEY properties = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(key) + L"\\Properties").c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &properties, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(properties, L"{a45c254e-df1c-4efd-8020-67d146a850e0},14", 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(name.c_str()), static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(properties);
+  struct Removal {
+    const wchar_t* key;
+    ~Removal() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, key); }
+  } removal{key};
+
+  WineDriver driver;
+  driver.Reset();
+  const std::string gone = "output/{0.0.0.00000000}.{5E1D0B7A-3C2F-4E8B-9A61-7F0C2D4B8E13}";
+  if (!SystemKnows(gone)) {
+    GTEST_SKIP() << "Wine read its endpoints before the entry was written: run this test in a process of its own, "
+                    "as ctest does";
+  }
+  EXPECT_EQ(GetAudioDeviceState(gone), AudioDeviceState::DeviceNotPresent);
+  const auto outputs = GetAudioDeviceList(AudioDeviceDirection::Output);
+  EXPECT_EQ(outputs.count(gone), 0u);
+  for (const std::string& id : driver.KnownDevices(AudioDeviceDirection::Output)) EXPECT_EQ(outputs.count(id), 1u) << id;
 }

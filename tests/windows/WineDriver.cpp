@@ -5,14 +5,13 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "ComSupport.h"
 #include "DeviceID.h"
 #include "PolicyConfigStandIn.h"
+#include "WineDefaults.h"
 
 using Halvane::Audio::AudioDeviceDirection;
 using Halvane::Audio::MakeDeviceID;
@@ -82,14 +81,11 @@ std::string ReadDefault(AudioDeviceDirection direction, ERole role) {
   return MakeDeviceID(direction, Narrow(id.Get()));
 }
 
-// Wine once missed a registry write made in the same instant as a process's registration for
-// endpoint notifications: a change made elsewhere comes a moment after whatever came before it.
-void SettleBeforeAChange() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
 }  // namespace
 
 WineDriver::WineDriver() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  WatchWineDefaults();
   EXPECT_TRUE(PolicyConfigStandIn::Register()) << "the policy-configuration stand-in could not be registered";
 }
 
@@ -136,14 +132,12 @@ std::vector<std::string> WineDriver::PlugDevice(const std::string&, bool, bool) 
 void WineDriver::UnplugDevice(const std::string&) {}
 
 void WineDriver::SetDefaultElsewhere(AudioDeviceDirection direction, const std::string& id) {
-  SettleBeforeAChange();
   WriteWineDefault(direction == AudioDeviceDirection::Input ? L"DefaultInput" : L"DefaultOutput", EndpointOf(id));
 }
 
 std::string WineDriver::DefaultElsewhere(AudioDeviceDirection direction) { return ReadDefault(direction, eConsole); }
 
 void WineDriver::SetCommunicationElsewhere(AudioDeviceDirection direction, const std::string& id) {
-  SettleBeforeAChange();
   WriteWineDefault(direction == AudioDeviceDirection::Input ? L"DefaultVoiceInput" : L"DefaultVoiceOutput",
                    EndpointOf(id));
 }
