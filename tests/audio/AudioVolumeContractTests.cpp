@@ -59,7 +59,6 @@ std::vector<std::string> AllKnown(AudioBackendDriver& driver) {
   if (const std::string why = driver->CannotShowVolumeElsewhere(); !why.empty()) GTEST_SKIP() << why
 
 TEST_P(AudioContract, VolumeOfAnEndpointThatIsNotThereIsNotAvailable) {
-  SKIP_UNLESS_VOLUME_ELSEWHERE();
   for (const std::string& id : {std::string(), std::string("output/velloran-no-such-device"),
                                 std::string("input/velloran-no-such-device")}) {
     SCOPED_TRACE("\"" + id + "\"");
