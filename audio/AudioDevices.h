@@ -1,5 +1,5 @@
-// The audio device layer: device model, enumeration, default-device and mute control, and change
-// notifications. One contract, one implementation per platform (CoreAudio, libpulse, the Windows
+// The audio device layer: device model, enumeration, default-device, mute and volume control, and
+// change notifications. One contract, one implementation per platform (CoreAudio, libpulse, the Windows
 // endpoint API); every backend keeps the rules written here.
 //
 // Errors. The layer throws only what each function below names: device_not_available_error (the
@@ -100,6 +100,16 @@ bool IsAudioDeviceMuted(const std::string& id);
 void MuteAudioDevice(const std::string& id);
 void UnmuteAudioDevice(const std::string& id);
 
+// Volume is a scalar, 0.0 silent to 1.0 full, as the system's volume slider shows it. Where the
+// endpoint's channels differ, it is the loudest channel's. A service that lets volume go past full
+// (a sound server's boost) is read as it is, above 1.0. Each throws device_not_available_error and
+// operation_not_supported_error (no volume control) as mute does.
+float GetAudioDeviceVolume(const std::string& id);
+// Clamped to 0.0 to 1.0; every channel is scaled by the same factor, so their balance stays. A
+// volume the endpoint already has changes nothing and is not told. Also throws
+// std::invalid_argument for a volume that is not a number.
+void SetAudioDeviceVolume(const std::string& id, float volume);
+
 // A subscription lasts while any copy of its handle lives. Ending it waits for a callback in
 // flight, so a subscriber destroyed right after its last handle is never called.
 class DefaultChangeCallbackHandle {
@@ -117,6 +127,16 @@ class MuteCallbackHandle {
   class Impl;
   MuteCallbackHandle() = default;
   explicit MuteCallbackHandle(const std::shared_ptr<Impl>& impl) : mImpl(impl) {}
+
+ private:
+  std::shared_ptr<Impl> mImpl;
+};
+
+class VolumeCallbackHandle {
+ public:
+  class Impl;
+  VolumeCallbackHandle() = default;
+  explicit VolumeCallbackHandle(const std::shared_ptr<Impl>& impl) : mImpl(impl) {}
 
  private:
   std::shared_ptr<Impl> mImpl;
@@ -153,6 +173,9 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 // Every change of the endpoint's mute: true when it is muted.
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id,
                                                     std::function<void(bool)> callback);
+// Every change of the endpoint's volume, once, with the new volume (as GetAudioDeviceVolume reads
+// it), whoever made it.
+VolumeCallbackHandle AddAudioDeviceVolumeCallback(const std::string& id, std::function<void(float)> callback);
 // Endpoints that come (Added) and go (Removed), by ID; those present at subscription are not told.
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(
     std::function<void(AudioDevicePlugEvent, const std::string&)> callback);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,11 +189,12 @@ T ReadAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress
 
 // A set is tried only where the service says the property can be set; a property that cannot be
 // is not supported.
-void SetAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 value) {
+template <typename T>
+void SetAudioObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, T value) {
   Boolean settable = 0;
   ThrowForStatus(AudioObjectIsPropertySettable(object, &address, &settable));
   if (!settable) throw operation_not_supported_error();
-  ThrowForStatus(AudioObjectSetPropertyData(object, &address, 0, nullptr, SizeOf<UInt32>(), &value));
+  ThrowForStatus(AudioObjectSetPropertyData(object, &address, 0, nullptr, SizeOf<T>(), &value));
 }
 
 // The size of a device's stream list in a scope; 0 when it has none. The status is not examined.
@@ -263,15 +265,16 @@ UInt32 ChannelCount(AudioObjectID device, AudioObjectPropertyScope scope) {
   return channels;
 }
 
-// Mute is defined per element. The endpoint's mute is the main element's where it has one, else
-// that of every channel with a mute that can be set; empty when there is neither.
-std::vector<AudioObjectPropertyAddress> MuteAddresses(AudioObjectID device, AudioObjectPropertyScope scope) {
-  const AudioObjectPropertyAddress main = Address(kAudioDevicePropertyMute, scope);
+// Mute and volume are defined per element. The endpoint's control is the main element's where it
+// has one, else that of every channel with one that can be set; empty when there is neither.
+std::vector<AudioObjectPropertyAddress> ControlAddresses(AudioObjectID device, AudioObjectPropertyScope scope,
+                                                         AudioObjectPropertySelector selector) {
+  const AudioObjectPropertyAddress main = Address(selector, scope);
   if (AudioObjectHasProperty(device, &main)) return {main};
   std::vector<AudioObjectPropertyAddress> channels;
   const UInt32 count = ChannelCount(device, scope);
   for (UInt32 channel = 1; channel <= count; ++channel) {
-    const AudioObjectPropertyAddress address = {kAudioDevicePropertyMute, scope, channel};
+    const AudioObjectPropertyAddress address = {selector, scope, channel};
     if (!AudioObjectHasProperty(device, &address)) continue;
     Boolean settable = 0;
     ThrowForStatus(AudioObjectIsPropertySettable(device, &address, &settable));
@@ -280,19 +283,40 @@ std::vector<AudioObjectPropertyAddress> MuteAddresses(AudioObjectID device, Audi
   return channels;
 }
 
-// The device and the addresses of an endpoint's mute; throws when there is no device or no mute.
-std::pair<AudioObjectID, std::vector<AudioObjectPropertyAddress>> MuteOf(const std::string& id) {
+// The device and the addresses of an endpoint's mute or volume; throws when there is no device or
+// no such control.
+std::pair<AudioObjectID, std::vector<AudioObjectPropertyAddress>> ControlOf(const std::string& id,
+                                                                            AudioObjectPropertySelector selector) {
   const ParsedDeviceID parsed = ParseDeviceID(id);
   if (parsed.device == kAudioObjectUnknown) throw device_not_available_error();
-  std::vector<AudioObjectPropertyAddress> addresses = MuteAddresses(parsed.device, ScopeFor(parsed.direction));
+  std::vector<AudioObjectPropertyAddress> addresses =
+      ControlAddresses(parsed.device, ScopeFor(parsed.direction), selector);
   if (addresses.empty()) throw operation_not_supported_error();
   return {parsed.device, std::move(addresses)};
 }
 
 // Sets every element of the endpoint's mute; a failed set is an error, never a claimed success.
 void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
-  const auto [device, addresses] = MuteOf(id);
-  for (const AudioObjectPropertyAddress& address : addresses) SetAudioObjectProperty(device, address, muted ? 1 : 0);
+  const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyMute);
+  for (const AudioObjectPropertyAddress& address : addresses) {
+    SetAudioObjectProperty<UInt32>(device, address, muted ? 1 : 0);
+  }
+}
+
+// The volume of each element of the endpoint's volume control, in element order.
+std::vector<std::pair<AudioObjectPropertyAddress, Float32>> ReadVolumes(AudioObjectID device,
+                                                                       const std::vector<AudioObjectPropertyAddress>& addresses) {
+  std::vector<std::pair<AudioObjectPropertyAddress, Float32>> volumes;
+  for (const AudioObjectPropertyAddress& address : addresses) {
+    volumes.emplace_back(address, ReadAudioObjectProperty<Float32>(device, address));
+  }
+  return volumes;
+}
+
+Float32 Loudest(const std::vector<std::pair<AudioObjectPropertyAddress, Float32>>& volumes) {
+  Float32 loudest = 0;
+  for (const auto& volume : volumes) loudest = std::max(loudest, volume.second);
+  return loudest;
 }
 
 // The default device's ID; throws when the service fails the read.
@@ -603,12 +627,14 @@ void ListenerRegistry::OnServiceRestarted() {
 // A value a subscriber is told of when it changes: read afresh and passed on after each call of
 // the service's; read afresh whenever the listener moved, and passed on then only when it differs
 // from the last value read. A read that fails is skipped.
+// With `changesOnly`, a call of the service's is passed on only when the value changed too.
 template <typename T>
 class BaseCallbackHandleImpl {
  public:
   BaseCallbackHandleImpl(ListenerTarget target, PropertyListener::Addresses addresses, std::function<T()> read,
-                         std::function<void(T)> callback)
-      : mListener(std::move(target), std::move(addresses), Forwarder(std::move(read), std::move(callback))) {}
+                         std::function<void(T)> callback, bool changesOnly = false)
+      : mListener(std::move(target), std::move(addresses),
+                  Forwarder(std::move(read), std::move(callback), changesOnly)) {}
   BaseCallbackHandleImpl(const BaseCallbackHandleImpl&) = delete;
   BaseCallbackHandleImpl& operator=(const BaseCallbackHandleImpl&) = delete;
   virtual ~BaseCallbackHandleImpl() = default;
@@ -617,13 +643,14 @@ class BaseCallbackHandleImpl {
   // Owns what it uses, since a callback that ends its own subscription destroys the watcher while
   // the call is still running. The last value is only touched on the notification thread, after
   // this first read.
-  static PropertyListener::Deliver Forwarder(std::function<T()> read, std::function<void(T)> callback) {
+  static PropertyListener::Deliver Forwarder(std::function<T()> read, std::function<void(T)> callback,
+                                             bool changesOnly) {
     auto last = std::make_shared<std::optional<T>>();
     try {
       *last = read();
     } catch (const device_error&) {
     }
-    return [read = std::move(read), callback = std::move(callback), last](bool refresh) {
+    return [read = std::move(read), callback = std::move(callback), last, changesOnly](bool refresh) {
       std::optional<T> value;
       try {
         value = read();
@@ -633,7 +660,7 @@ class BaseCallbackHandleImpl {
       }
       const bool same = *last == value;
       *last = value;
-      if (refresh && same) return;
+      if ((refresh || changesOnly) && same) return;
       callback(*value);
     };
   }
@@ -714,14 +741,15 @@ void SetDefaultAudioDeviceID(AudioDeviceDirection direction, AudioDeviceRole rol
   if (parsed.direction != direction || parsed.device == kAudioObjectUnknown) return;
   const AudioObjectPropertyScope scope = ScopeFor(direction);
   if (StreamsSize(parsed.device, scope) == 0 || !CanBeDefault(parsed.device, scope)) return;
-  SetAudioObjectProperty(kAudioObjectSystemObject,
-                         Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal), parsed.device);
+  SetAudioObjectProperty<AudioObjectID>(
+      kAudioObjectSystemObject, Address(DefaultDeviceSelector(direction), kAudioObjectPropertyScopeGlobal),
+      parsed.device);
 }
 
 // Muted when every element of the endpoint's mute is.
 bool IsAudioDeviceMuted(const std::string& id) {
   UseTheHALsOwnNotificationThread();
-  const auto [device, addresses] = MuteOf(id);
+  const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyMute);
   for (const AudioObjectPropertyAddress& address : addresses) {
     if (ReadAudioObjectProperty<UInt32>(device, address) == 0) return false;
   }
@@ -735,6 +763,36 @@ void MuteAudioDevice(const std::string& id) {
 void UnmuteAudioDevice(const std::string& id) {
   UseTheHALsOwnNotificationThread();
   SetAudioDeviceIsMuted(id, false);
+}
+
+// --- Volume -----------------------------------------------------------------------------------
+
+float GetAudioDeviceVolume(const std::string& id) {
+  UseTheHALsOwnNotificationThread();
+  const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyVolumeScalar);
+  return Loudest(ReadVolumes(device, addresses));
+}
+
+void SetAudioDeviceVolume(const std::string& id, float volume) {
+  if (std::isnan(volume)) throw std::invalid_argument("SetAudioDeviceVolume: not a number");
+  UseTheHALsOwnNotificationThread();
+  const Float32 target = std::clamp(volume, 0.0f, 1.0f);
+  const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyVolumeScalar);
+  auto volumes = ReadVolumes(device, addresses);
+  const Float32 loudest = Loudest(volumes);
+  if (loudest == target) return;
+  // Raising, the loudest channel goes first; lowering, last: the endpoint's volume (the loudest
+  // channel's) then steps once, from the old value to the new, however a listener's reads fall
+  // between the sets.
+  const bool raising = target > loudest;
+  std::stable_sort(volumes.begin(), volumes.end(), [raising](const auto& a, const auto& b) {
+    return raising ? a.second > b.second : a.second < b.second;
+  });
+  for (const auto& [address, current] : volumes) {
+    // Each channel keeps its share of the loudest; when every channel is silent, all take the target.
+    const Float32 scaled = current == loudest || loudest == 0 ? target : current * (target / loudest);
+    if (scaled != current) SetAudioObjectProperty<Float32>(device, address, scaled);
+  }
 }
 
 // --- Default-device change notifications ------------------------------------------------------
@@ -780,7 +838,8 @@ class MuteCallbackHandle::Impl : public BaseCallbackHandleImpl<bool> {
       : BaseCallbackHandleImpl<bool>(
             ListenerTarget{id},
             [scope = ScopeFor(DeviceIDDirection(id))](AudioObjectID device) {
-              std::vector<AudioObjectPropertyAddress> addresses = MuteAddresses(device, scope);
+              std::vector<AudioObjectPropertyAddress> addresses =
+                  ControlAddresses(device, scope, kAudioDevicePropertyMute);
               if (addresses.empty()) addresses.push_back(Address(kAudioDevicePropertyMute, scope));
               return addresses;
             },
@@ -790,6 +849,30 @@ class MuteCallbackHandle::Impl : public BaseCallbackHandleImpl<bool> {
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioDeviceMuteUnmuteCallback: empty callback");
   return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(callback, id));
+}
+
+// --- Volume notifications ---------------------------------------------------------------------
+
+// Follows the endpoint by its ID as the mute subscription does. A set of several channels is one
+// change of the endpoint's volume but several calls of the service's: only a call that finds the
+// volume changed is passed on.
+class VolumeCallbackHandle::Impl : public BaseCallbackHandleImpl<float> {
+ public:
+  Impl(const std::function<void(float)>& callback, const std::string& id)
+      : BaseCallbackHandleImpl<float>(
+            ListenerTarget{id},
+            [scope = ScopeFor(DeviceIDDirection(id))](AudioObjectID device) {
+              std::vector<AudioObjectPropertyAddress> addresses =
+                  ControlAddresses(device, scope, kAudioDevicePropertyVolumeScalar);
+              if (addresses.empty()) addresses.push_back(Address(kAudioDevicePropertyVolumeScalar, scope));
+              return addresses;
+            },
+            [id] { return GetAudioDeviceVolume(id); }, callback, true) {}
+};
+
+VolumeCallbackHandle AddAudioDeviceVolumeCallback(const std::string& id, std::function<void(float)> callback) {
+  if (!callback) throw std::invalid_argument("AddAudioDeviceVolumeCallback: empty callback");
+  return VolumeCallbackHandle(std::make_shared<VolumeCallbackHandle::Impl>(callback, id));
 }
 
 // --- Plug-event notifications -----------------------------------------------------------------

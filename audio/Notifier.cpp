@@ -16,7 +16,7 @@ struct Notifier::Subscription {
   bool Wants(const Notification& n) const {
     if (!active || n.sequence < firstSequence || n.kind != kind) return false;
     if (n.target != Notification::kEveryone) return n.target == key;
-    if (kind == Notification::Kind::MuteChanged) return n.id == id;
+    if (kind == Notification::Kind::MuteChanged || kind == Notification::Kind::VolumeChanged) return n.id == id;
     return kind != Notification::Kind::ListenerCalled;
   }
 };

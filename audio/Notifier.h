@@ -23,7 +23,7 @@ struct Notification {
   // ListenerCalled: a platform callback of one subscription was called; the subscriber holds what
   // it needs to read the change itself.
   // ServiceChanged: the connection to the audio service was lost or is back (`connected`).
-  enum class Kind { DefaultChanged, MuteChanged, Plugged, ListenerCalled, ServiceChanged };
+  enum class Kind { DefaultChanged, MuteChanged, VolumeChanged, Plugged, ListenerCalled, ServiceChanged };
   Kind kind = Kind::DefaultChanged;
   // The key of the one subscription this is for; kEveryone for each subscription of the kind that
   // wants it. ListenerCalled is always for one.
@@ -33,6 +33,7 @@ struct Notification {
   AudioDeviceRole role = AudioDeviceRole::Default;  // DefaultChanged: the role whose default it is
   std::string id;
   bool muted = false;
+  float volume = 0;
   bool connected = false;
   AudioDevicePlugEvent plugEvent = AudioDevicePlugEvent::Added;
   uint64_t sequence = 0;  // set by Post
@@ -49,7 +50,7 @@ class Notifier {
   void Post(Notification notification);
 
   // The subscription receives the notifications of its kind posted after this call: those whose
-  // target is its key, and those for everyone (for MuteChanged only where the id equals `id`).
+  // target is its key, and those for everyone (for MuteChanged and VolumeChanged only where the id equals `id`).
   std::shared_ptr<Subscription> Subscribe(Notification::Kind kind, std::string id,
                                           std::function<void(const Notification&)> deliver);
   // The subscription's key: unique in the process, never reused, never kEveryone.

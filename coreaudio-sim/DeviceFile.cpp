@@ -27,6 +27,13 @@ UInt32 ReadUInt32(const json& value, const std::string& where) {
   return static_cast<UInt32>(value.get<std::uint64_t>());
 }
 
+Float32 ReadVolume(const json& value, const std::string& where) {
+  if (!value.is_number() || value.get<double>() < 0.0 || value.get<double>() > 1.0) {
+    Fail(where, "expected a number from 0 to 1");
+  }
+  return static_cast<Float32>(value.get<double>());
+}
+
 std::string ReadString(const json& value, const std::string& where) {
   if (!value.is_string()) Fail(where, "expected a string");
   return value.get<std::string>();
@@ -92,6 +99,18 @@ ScopeSpec ReadScope(const json& value, const std::string& where) {
         scope.channelMutes.emplace_back(mute.get<bool>());
       } else {
         scope.channelMutes.emplace_back(ReadUInt32(mute, at) != 0);
+      }
+    }
+  }
+  if (const json* volume = Member(value, "volume")) scope.volume = ReadVolume(*volume, where + ".volume");
+  if (const json* volumes = Member(value, "channelVolume")) {
+    if (!volumes->is_array()) Fail(where + ".channelVolume", "expected an array");
+    for (std::size_t i = 0; i < volumes->size(); ++i) {
+      const json& volume = (*volumes)[i];
+      if (volume.is_null()) {
+        scope.channelVolumes.emplace_back();
+      } else {
+        scope.channelVolumes.emplace_back(ReadVolume(volume, where + ".channelVolume[" + std::to_string(i) + "]"));
       }
     }
   }

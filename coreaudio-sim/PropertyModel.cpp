@@ -34,6 +34,13 @@ std::optional<bool> ElementMute(const ScopeSpec& side, AudioObjectPropertyElemen
   return side.channelMutes[element - 1];
 }
 
+// The volume of an element, as ElementMute.
+std::optional<Float32> ElementVolume(const ScopeSpec& side, AudioObjectPropertyElement element) {
+  if (element == kAudioObjectPropertyElementMain) return side.volume;
+  if (element > side.ChannelCount() || element > side.channelVolumes.size()) return std::nullopt;
+  return side.channelVolumes[element - 1];
+}
+
 OSStatus WriteUInt32(UInt32 value, UInt32* size, void* out) {
   if (*size < kUInt32Size) return kAudioHardwareBadPropertySizeError;
   std::memcpy(out, &value, sizeof value);
@@ -105,11 +112,17 @@ OSStatus Resolve(const Machine& machine, AudioObjectID object, const AudioObject
   const bool global = scope == kAudioObjectPropertyScopeGlobal;
   const bool directional = scope == kAudioObjectPropertyScopeInput || scope == kAudioObjectPropertyScopeOutput;
   if (!global && !directional) return kAudioHardwareUnknownPropertyError;
-  // Mute is the one property here that is also defined per channel.
+  // Mute and volume are the properties here that are also defined per channel.
   if (directional && address.mSelector == kAudioDevicePropertyMute) {
     const std::optional<bool> mute = ElementMute(device->Scope(DirectionOf(scope)), address.mElement);
     if (!mute) return kAudioHardwareUnknownPropertyError;
     value = UInt32{*mute ? 1u : 0u};
+    return kAudioHardwareNoError;
+  }
+  if (directional && address.mSelector == kAudioDevicePropertyVolumeScalar) {
+    const std::optional<Float32> volume = ElementVolume(device->Scope(DirectionOf(scope)), address.mElement);
+    if (!volume) return kAudioHardwareUnknownPropertyError;
+    value = *volume;
     return kAudioHardwareNoError;
   }
   if (address.mElement != kAudioObjectPropertyElementMain) return kAudioHardwareUnknownPropertyError;
@@ -166,7 +179,7 @@ UInt32 DataSize(const Value& value) {
   return std::visit(
       [](const auto& v) -> UInt32 {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, UInt32>) {
+        if constexpr (std::is_same_v<T, UInt32> || std::is_same_v<T, Float32>) {
           return kUInt32Size;
         } else if constexpr (std::is_same_v<T, std::string>) {
           return kStringRefSize;
@@ -188,6 +201,11 @@ UInt32 DataSize(const Value& value) {
 
 OSStatus Write(const Machine& machine, const Value& value, UInt32* size, void* out) {
   if (const auto* number = std::get_if<UInt32>(&value)) return WriteUInt32(*number, size, out);
+  if (const auto* volume = std::get_if<Float32>(&value)) {
+    UInt32 bytes = 0;
+    std::memcpy(&bytes, volume, sizeof bytes);
+    return WriteUInt32(bytes, size, out);
+  }
   if (const auto* runLoop = std::get_if<RunLoop>(&value)) {
     if (*size < kRunLoopSize) return kAudioHardwareBadPropertySizeError;
     std::memcpy(out, &runLoop->loop, sizeof runLoop->loop);
@@ -267,12 +285,14 @@ bool IsSettable(const Machine& machine, AudioObjectID object, const AudioObjectP
     return selector == kAudioHardwarePropertyDefaultInputDevice ||
            selector == kAudioHardwarePropertyDefaultOutputDevice || selector == kAudioHardwarePropertyRunLoop;
   }
+  if (selector == kAudioDevicePropertyVolumeScalar) return Find(machine, object) != nullptr;
   if (selector != kAudioDevicePropertyMute) return false;
   const DeviceSpec* device = Find(machine, object);
   return device != nullptr && device->Scope(DirectionOf(address.mScope)).fixedMutes.count(address.mElement) == 0;
 }
 
-OSStatus Set(Machine& machine, AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 value) {
+OSStatus Set(Machine& machine, AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 bytes) {
+  const UInt32 value = bytes;
   if (!IsSettable(machine, object, address)) {
     return object == kAudioObjectSystemObject || address.mSelector != kAudioDevicePropertyMute
                ? kAudioHardwareUnsupportedOperationError
@@ -288,6 +308,18 @@ OSStatus Set(Machine& machine, AudioObjectID object, const AudioObjectPropertyAd
     return kAudioHardwareNoError;
   }
   ScopeSpec& side = Find(machine, object)->Scope(DirectionOf(address.mScope));
+  if (address.mSelector == kAudioDevicePropertyVolumeScalar) {
+    Float32 volume = 0;
+    std::memcpy(&volume, &bytes, sizeof volume);
+    if (!(volume >= 0.0f)) volume = 0.0f;  // NaN too
+    volume = std::min(volume, 1.0f);
+    if (address.mElement == kAudioObjectPropertyElementMain) {
+      side.volume = volume;
+    } else {
+      side.channelVolumes[address.mElement - 1] = volume;
+    }
+    return kAudioHardwareNoError;
+  }
   if (address.mElement == kAudioObjectPropertyElementMain) {
     side.mute = value != 0;
   } else {
@@ -347,6 +379,9 @@ std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>> Changes(const 
       const UInt32 elements = std::max(a.ChannelCount(), b.ChannelCount());
       for (UInt32 element = 0; element <= elements; ++element) {
         if (ElementMute(a, element) != ElementMute(b, element)) add(now.number, kAudioDevicePropertyMute, scope, element);
+        if (ElementVolume(a, element) != ElementVolume(b, element)) {
+          add(now.number, kAudioDevicePropertyVolumeScalar, scope, element);
+        }
       }
     }
   }

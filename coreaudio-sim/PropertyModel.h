@@ -27,7 +27,7 @@ struct DataSourceName {
 struct RunLoop {
   CFRunLoopRef loop;
 };
-using Value = std::variant<UInt32, std::string, std::vector<AudioObjectID>, StreamList, StreamConfiguration,
+using Value = std::variant<UInt32, Float32, std::string, std::vector<AudioObjectID>, StreamList, StreamConfiguration,
                            DeviceForUID, DataSourceName, RunLoop>;
 
 bool SameAddress(const AudioObjectPropertyAddress& a, const AudioObjectPropertyAddress& b);
@@ -48,8 +48,9 @@ OSStatus Write(const Machine& machine, const Value& value, UInt32* size, void* o
 
 // Whether AudioObjectSetPropertyData may change an existing property ('rnlp' included).
 bool IsSettable(const Machine& machine, AudioObjectID object, const AudioObjectPropertyAddress& address);
-// Sets a default device ('dIn ', 'dOut') or a mute element to value, as the platform checks it.
-OSStatus Set(Machine& machine, AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 value);
+// Sets a default device ('dIn ', 'dOut'), a mute element or a volume element, as the platform checks
+// it. bytes are the four bytes written: a UInt32, or a Float32 for a volume.
+OSStatus Set(Machine& machine, AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 bytes);
 
 // Every (object, address) whose value differs between the two machines.
 std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>> Changes(const Machine& before, const Machine& after);

@@ -422,6 +422,18 @@ void SetElementMute(AudioObjectID number, Direction direction, AudioObjectProper
     side.channelMutes[element - 1] = muted;
   });
 }
+void SetElementVolume(AudioObjectID number, Direction direction, AudioObjectPropertyElement element,
+                      std::optional<Float32> volume) {
+  Started().Modify(number, [&](DeviceSpec& device) {
+    ScopeSpec& side = SideOf(device, direction);
+    if (element == kAudioObjectPropertyElementMain) {
+      side.volume = volume;
+      return;
+    }
+    if (side.channelVolumes.size() < element) side.channelVolumes.resize(element);
+    side.channelVolumes[element - 1] = volume;
+  });
+}
 void SetCanBeDefault(AudioObjectID number, Direction direction, bool canBeDefault) {
   Started().Modify(number, [&](DeviceSpec& device) { SideOf(device, direction).canBeDefault = canBeDefault; });
 }
@@ -446,6 +458,14 @@ std::optional<bool> IsElementMuted(AudioObjectID number, Direction direction, Au
   if (element == kAudioObjectPropertyElementMain) return side.mute;
   if (element > side.channelMutes.size()) return std::nullopt;
   return side.channelMutes[element - 1];
+}
+std::optional<Float32> ElementVolume(AudioObjectID number, Direction direction, AudioObjectPropertyElement element) {
+  const auto device = FindDevice(number);
+  if (!device) return std::nullopt;
+  const ScopeSpec& side = device->Scope(direction);
+  if (element == kAudioObjectPropertyElementMain) return side.volume;
+  if (element > side.channelVolumes.size()) return std::nullopt;
+  return side.channelVolumes[element - 1];
 }
 std::size_t ListenerCount(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
                           AudioObjectPropertyElement element) {

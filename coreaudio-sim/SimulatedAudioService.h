@@ -54,10 +54,14 @@ struct ScopeSpec {
   // Elements (0 the main one) whose mute can be read but not set, as AudioObjectIsPropertySettable
   // says; a set answers kAudioHardwareIllegalOperationError.
   std::set<AudioObjectPropertyElement> fixedMutes;
+  // 'volm' on the main element, 0.0 to 1.0; a set outside that range is clamped, as the platform does.
+  std::optional<Float32> volume;
+  // 'volm' on the channel elements, as channelMutes: channelVolumes[i] is element i + 1.
+  std::vector<std::optional<Float32>> channelVolumes;
 
   UInt32 ChannelCount() const {
     const UInt32 given = channels != 0 ? channels : 2 * streams;
-    return std::max(given, static_cast<UInt32>(channelMutes.size()));
+    return std::max({given, static_cast<UInt32>(channelMutes.size()), static_cast<UInt32>(channelVolumes.size())});
   }
 };
 
@@ -135,6 +139,9 @@ void SetUID(AudioObjectID number, std::optional<std::string> uid);
 void SetElementMute(AudioObjectID number, Direction direction, AudioObjectPropertyElement element,
                     std::optional<bool> muted);
 void SetCanBeDefault(AudioObjectID number, Direction direction, bool canBeDefault);
+// The volume of one element, as SetElementMute; nullopt: no volume there.
+void SetElementVolume(AudioObjectID number, Direction direction, AudioObjectPropertyElement element,
+                      std::optional<Float32> volume);
 
 // --- Queries ---------------------------------------------------------------------------------
 AudioObjectID DefaultDevice(Direction direction);
@@ -143,6 +150,8 @@ std::optional<DeviceSpec> FindDevice(AudioObjectID number);
 std::optional<bool> IsMuted(AudioObjectID number, Direction direction);  // nullopt: no such device or no mute
 // The mute of one element; nullopt: no such device, channel or mute.
 std::optional<bool> IsElementMuted(AudioObjectID number, Direction direction, AudioObjectPropertyElement element);
+// The volume of one element; nullopt: no such device, channel or volume.
+std::optional<Float32> ElementVolume(AudioObjectID number, Direction direction, AudioObjectPropertyElement element);
 // Listeners registered for exactly this object and address.
 std::size_t ListenerCount(AudioObjectID object, AudioObjectPropertySelector selector,
                           AudioObjectPropertyScope scope,

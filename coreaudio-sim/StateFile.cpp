@@ -37,6 +37,14 @@ json ScopeJSON(const ScopeSpec& scope) {
     out["channelMute"] = std::move(mutes);
   }
   if (scope.fixedMutes.count(kAudioObjectPropertyElementMain) != 0) out["muteSettable"] = false;
+  if (scope.volume) out["volume"] = *scope.volume;
+  if (!scope.channelVolumes.empty()) {
+    json volumes = json::array();
+    for (const std::optional<Float32>& volume : scope.channelVolumes) {
+      volumes.push_back(volume ? json(*volume) : json(nullptr));
+    }
+    out["channelVolume"] = std::move(volumes);
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The audio layer on a PulseAudio server (PulseAudio itself, or PipeWire through its PulseAudio
 // interface): output endpoints are the sinks, input endpoints the sources that are not monitors.
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -31,6 +33,9 @@ class DefaultChangeCallbackHandle::Impl : public Subscription {
   using Subscription::Subscription;
 };
 class MuteCallbackHandle::Impl : public Subscription {
+  using Subscription::Subscription;
+};
+class VolumeCallbackHandle::Impl : public Subscription {
   using Subscription::Subscription;
 };
 class AudioDevicePlugEventCallbackHandle::Impl : public Subscription {
@@ -96,6 +101,21 @@ void MuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, true); }
 
 void UnmuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, false); }
 
+// Every sink and source has a volume (in software where the hardware has none).
+float GetAudioDeviceVolume(const std::string& id) {
+  const auto [direction, name] = SplitDeviceID(id);
+  const auto endpoint = Connection::Instance().FindEndpoint(direction, name);
+  if (!endpoint) throw device_not_available_error();
+  return endpoint->volume;
+}
+
+void SetAudioDeviceVolume(const std::string& id, float volume) {
+  if (std::isnan(volume)) throw std::invalid_argument("SetAudioDeviceVolume: not a number");
+  const auto [direction, name] = SplitDeviceID(id);
+  const auto loudest = static_cast<pa_volume_t>(std::lround(std::clamp(volume, 0.0f, 1.0f) * PA_VOLUME_NORM));
+  if (!Connection::Instance().SetVolume(direction, name, loudest)) throw device_not_available_error();
+}
+
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
     std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)> callback) {
   if (!callback) throw std::invalid_argument("AddDefaultAudioDeviceChangeCallback: empty callback");
@@ -113,6 +133,14 @@ MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::
   auto subscription = Subscribe(Notification::Kind::MuteChanged, MakeDeviceID(direction, name),
                                 [callback = std::move(callback)](const Notification& n) { callback(n.muted); });
   return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(std::move(subscription)));
+}
+
+VolumeCallbackHandle AddAudioDeviceVolumeCallback(const std::string& id, std::function<void(float)> callback) {
+  if (!callback) throw std::invalid_argument("AddAudioDeviceVolumeCallback: empty callback");
+  const auto [direction, name] = SplitDeviceID(id);
+  auto subscription = Subscribe(Notification::Kind::VolumeChanged, MakeDeviceID(direction, name),
+                                [callback = std::move(callback)](const Notification& n) { callback(n.volume); });
+  return VolumeCallbackHandle(std::make_shared<VolumeCallbackHandle::Impl>(std::move(subscription)));
 }
 
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(

@@ -28,7 +28,12 @@ Endpoint FromInfo(AudioDeviceDirection direction, const Info& info) {
     facts.activePortDescription = NameOrEmpty(port->description);
     facts.activePortUnplugged = port->available == PA_PORT_AVAILABLE_NO;
   }
-  return {DescribeEndpoint(direction, facts), info.mute != 0};
+  Endpoint endpoint;
+  endpoint.info = DescribeEndpoint(direction, facts);
+  endpoint.muted = info.mute != 0;
+  endpoint.channelVolumes.assign(info.volume.values, info.volume.values + info.volume.channels);
+  endpoint.volume = static_cast<float>(static_cast<double>(pa_cvolume_max(&info.volume)) / PA_VOLUME_NORM);
+  return endpoint;
 }
 
 }  // namespace
@@ -227,22 +232,36 @@ void ChangeTracker::Apply(Item& item, std::vector<Notification>& out) {
 
 namespace {
 
-Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
+Notification About(Notification::Kind kind, size_t direction, const std::string& id) {
   Notification n;
-  n.kind = Notification::Kind::Plugged;
+  n.kind = kind;
   n.direction = ChangeTracker::kSlotDirections[direction];
   n.id = id;
+  return n;
+}
+
+Notification Plug(size_t direction, const std::string& id, AudioDevicePlugEvent event) {
+  Notification n = About(Notification::Kind::Plugged, direction, id);
   n.plugEvent = event;
   return n;
 }
 
 Notification Mute(size_t direction, const std::string& id, bool muted) {
-  Notification n;
-  n.kind = Notification::Kind::MuteChanged;
-  n.direction = ChangeTracker::kSlotDirections[direction];
-  n.id = id;
+  Notification n = About(Notification::Kind::MuteChanged, direction, id);
   n.muted = muted;
   return n;
+}
+
+Notification Volume(size_t direction, const std::string& id, float volume) {
+  Notification n = About(Notification::Kind::VolumeChanged, direction, id);
+  n.volume = volume;
+  return n;
+}
+
+// What of an endpoint is told when it changes: a change of balance alone changes no volume.
+void TellChanges(size_t direction, const Endpoint& before, const Endpoint& after, std::vector<Notification>& out) {
+  if (before.muted != after.muted) out.push_back(Mute(direction, after.info.id, after.muted));
+  if (before.volume != after.volume) out.push_back(Volume(direction, after.info.id, after.volume));
 }
 
 }  // namespace
@@ -262,22 +281,22 @@ void ChangeTracker::ApplySnapshot(Item& item, std::vector<Notification>& out) {
 // With `report`, what differs from the picture is told as if it had been seen happening.
 void ChangeTracker::ApplyLists(Item& item, std::vector<Notification>& out, bool report) {
   for (size_t d = 0; d < 2; ++d) {
-    std::map<std::string, bool> before;
-    for (const auto& entry : mKnown[d]) before.emplace(entry.second.info.id, entry.second.muted);
+    std::map<std::string, Endpoint> before;
+    for (const auto& entry : mKnown[d]) before.emplace(entry.second.info.id, entry.second);
     std::map<uint32_t, Endpoint> known;
-    std::map<std::string, bool> after;
+    std::map<std::string, Endpoint> after;
     for (auto& [index, endpoint] : item.lists[d]) {
-      after.emplace(endpoint.info.id, endpoint.muted);
+      after.emplace(endpoint.info.id, endpoint);
       known[index] = std::move(endpoint);
     }
     mKnown[d] = std::move(known);
     if (!report) continue;
-    for (const auto& [id, muted] : after) {
+    for (const auto& [id, endpoint] : after) {
       auto it = before.find(id);
       if (it == before.end()) {
         out.push_back(Plug(d, id, AudioDevicePlugEvent::Added));
-      } else if (it->second != muted) {
-        out.push_back(Mute(d, id, muted));
+      } else {
+        TellChanges(d, it->second, endpoint, out);
       }
     }
     for (const auto& entry : before) {
@@ -300,8 +319,8 @@ void ChangeTracker::ApplyEndpoint(Item& item, std::vector<Notification>& out) {
   if (it->second.info.id != endpoint.info.id) {
     out.push_back(Plug(item.direction, it->second.info.id, AudioDevicePlugEvent::Removed));
     out.push_back(Plug(item.direction, endpoint.info.id, AudioDevicePlugEvent::Added));
-  } else if (it->second.muted != endpoint.muted) {
-    out.push_back(Mute(item.direction, endpoint.info.id, endpoint.muted));
+  } else {
+    TellChanges(item.direction, it->second, endpoint, out);
   }
   it->second = endpoint;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "AudioDevices.h"
 
@@ -25,6 +27,8 @@ struct EndpointFacts {
 struct Endpoint {
   AudioDeviceInfo info;
   bool muted = false;
+  std::vector<uint32_t> channelVolumes;  // the server's volume of each channel, 0x10000 for full
+  float volume = 0;                      // the loudest channel's, 1.0 for full
 };
 
 // The property-list keys that DescribeEndpoint reads.

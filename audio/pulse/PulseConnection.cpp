@@ -364,6 +364,33 @@ bool Connection::SetMute(AudioDeviceDirection direction, const std::string& name
   return true;
 }
 
+bool Connection::SetVolume(AudioDeviceDirection direction, const std::string& name, pa_volume_t loudest) {
+  const auto endpoint = FindEndpoint(direction, name);
+  if (!endpoint || endpoint->channelVolumes.empty() || endpoint->channelVolumes.size() > PA_CHANNELS_MAX) return false;
+  pa_cvolume volume;
+  pa_cvolume_init(&volume);
+  volume.channels = static_cast<uint8_t>(endpoint->channelVolumes.size());
+  std::copy(endpoint->channelVolumes.begin(), endpoint->channelVolumes.end(), volume.values);
+  if (pa_cvolume_max(&volume) == loudest) return true;
+  pa_cvolume_scale(&volume, loudest);
+  SuccessReply reply;
+  const bool input = direction == AudioDeviceDirection::Input;
+  const auto deadline = Clock::now() + kRequestTimeout;
+  const bool done = Run(deadline, [&](pa_context* c) {
+    return input ? pa_context_set_source_volume_by_name(c, name.c_str(), &volume, &OnSuccess, &reply)
+                 : pa_context_set_sink_volume_by_name(c, name.c_str(), &volume, &OnSuccess, &reply);
+  });
+  if (!done || !reply.success) return false;
+  // As for mute: a read right after this call sees the new volume.
+  const std::string id = MakeDeviceID(direction, name);
+  const float expected = static_cast<float>(static_cast<double>(loudest) / PA_VOLUME_NORM);
+  WaitForPicture(deadline, [&](const ChangeTracker& tracker) {
+    const auto now = tracker.Find(ChangeTracker::Slot(direction), id);
+    return !now || now->volume == expected;
+  });
+  return true;
+}
+
 void Connection::Sync() {
   const auto deadline = Clock::now() + kRequestTimeout;
   if (!WaitReady(deadline)) return;

@@ -46,6 +46,9 @@ class Connection {
   // Returns once the server reports the new default (or the time is up).
   bool SetDefault(AudioDeviceDirection direction, const std::string& name);
   bool SetMute(AudioDeviceDirection direction, const std::string& name, bool muted);
+  // Scales every channel so that the loudest is at `loudest` (PA_VOLUME_NORM for full); changes
+  // nothing when it is there already.
+  bool SetVolume(AudioDeviceDirection direction, const std::string& name, pa_volume_t loudest);
 
   // Subscribes to the connection's losses and returns; a subscriber made while it is lost is told so
   // first.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -194,6 +195,10 @@ void SetAudioDeviceIsMuted(const std::string& id, bool muted) {
   if (FAILED(volume->SetMute(muted ? TRUE : FALSE, nullptr))) throw device_not_available_error();
 }
 
+// The event context of the layer's own volume sets: other programs tell their own changes by the
+// context they passed, and a null one would read as the change of any program that passes null.
+constexpr GUID kOwnEventContext = {0x6b1d5e2a, 0x93c4, 0x4f7e, {0x8a, 0x51, 0x2f, 0x0c, 0x7d, 0x94, 0xe3, 0x16}};
+
 // --- Endpoint events ----------------------------------------------------------------------------
 //
 // The system calls an IMMNotificationClient on a thread of its own and must not be kept waiting
@@ -310,11 +315,12 @@ std::vector<PluggedDevice<std::string>> ActiveEndpoints() {
   return endpoints;
 }
 
-// Tells the endpoint volume's changes of mute to the notification thread, addressed to one
-// subscription. Reference-counted: the system may hold it a moment after it is unregistered.
-class MuteListener final : public IAudioEndpointVolumeCallback {
+// Tells the endpoint volume's changes (of mute or of volume: the system tells both alike) to the
+// notification thread, addressed to one subscription, as the kind that subscription takes.
+// Reference-counted: the system may hold it a moment after it is unregistered.
+class VolumeListener final : public IAudioEndpointVolumeCallback {
  public:
-  explicit MuteListener(uint64_t key) : mKey(key) {}
+  VolumeListener(uint64_t key, Notification::Kind kind) : mKey(key), mKind(kind) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     return QueryOwnInterface<IAudioEndpointVolumeCallback>(this, __uuidof(IAudioEndpointVolumeCallback), iid, object);
@@ -330,9 +336,10 @@ class MuteListener final : public IAudioEndpointVolumeCallback {
     if (data == nullptr) return S_OK;
     try {
       Notification n;
-      n.kind = Notification::Kind::MuteChanged;
+      n.kind = mKind;
       n.target = mKey;
       n.muted = data->bMuted != FALSE;
+      n.volume = data->fMasterVolume;
       Notifier::Instance().Post(std::move(n));
     } catch (...) {
     }
@@ -340,26 +347,33 @@ class MuteListener final : public IAudioEndpointVolumeCallback {
   }
 
  private:
-  ~MuteListener() = default;
+  ~VolumeListener() = default;
   const uint64_t mKey;
+  const Notification::Kind mKind;
   std::atomic<ULONG> mReferences{1};
 };
 
-// One mute subscription's registration with its endpoint's volume. After a device is removed, the
-// volume held belongs to a removed interface and falls silent, so each change of the endpoint's
-// state registers again with the volume the endpoint has now. The notification thread and the
-// subscriber's thread both come here: one lock.
-class MuteRegistration {
+// What an endpoint volume tells: the mute, or the volume.
+struct VolumeReading {
+  bool muted = false;
+  float volume = 0;
+};
+
+// One mute or volume subscription's registration with its endpoint's volume. After a device is
+// removed, the volume held belongs to a removed interface and falls silent, so each change of the
+// endpoint's state registers again with the volume the endpoint has now. The notification thread
+// and the subscriber's thread both come here: one lock.
+class VolumeRegistration {
  public:
-  explicit MuteRegistration(std::string id) : mID(std::move(id)) {}
-  MuteRegistration(const MuteRegistration&) = delete;
-  MuteRegistration& operator=(const MuteRegistration&) = delete;
-  ~MuteRegistration() { End(); }
+  VolumeRegistration(std::string id, Notification::Kind kind) : mID(std::move(id)), mKind(kind) {}
+  VolumeRegistration(const VolumeRegistration&) = delete;
+  VolumeRegistration& operator=(const VolumeRegistration&) = delete;
+  ~VolumeRegistration() { End(); }
 
   // Ends the registration held and registers the listener with the endpoint's volume, when the
-  // endpoint is in use; then the mute, read after registering so that no change in between is
-  // lost. Nothing when the endpoint is not in use or the registration has ended.
-  std::optional<bool> Renew(uint64_t key) {
+  // endpoint is in use; then the mute and volume, read after registering so that no change in
+  // between is lost. Nothing when the endpoint is not in use or the registration has ended.
+  std::optional<VolumeReading> Renew(uint64_t key) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mEnded) return std::nullopt;
     UnregisterLocked();
@@ -370,7 +384,7 @@ class MuteRegistration {
         !volume) {
       return std::nullopt;
     }
-    auto* listener = new MuteListener(key);
+    auto* listener = new VolumeListener(key, mKind);
     if (FAILED(volume->RegisterControlChangeNotify(listener))) {
       listener->Release();
       return std::nullopt;
@@ -378,20 +392,26 @@ class MuteRegistration {
     mVolume = std::move(volume);
     mListener = listener;
     BOOL muted = FALSE;
-    if (FAILED(mVolume->GetMute(&muted))) return std::nullopt;
-    return muted != FALSE;
+    VolumeReading reading;
+    if (FAILED(mVolume->GetMute(&muted)) || FAILED(mVolume->GetMasterVolumeLevelScalar(&reading.volume))) {
+      return std::nullopt;
+    }
+    reading.muted = muted != FALSE;
+    return reading;
   }
 
-  // Whether a mute the volume told is a change; the volume tells volume changes too.
-  bool IsChange(bool muted) {
+  // Whether what the volume told changed what this subscription follows: a mute subscription is
+  // told volume changes too, and a volume one mute changes.
+  bool IsChange(const VolumeReading& reading) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mLast == muted) return false;
-    mLast = muted;
-    return true;
+    const bool same = mKind == Notification::Kind::MuteChanged ? mLast && mLast->muted == reading.muted
+                                                               : mLast && mLast->volume == reading.volume;
+    mLast = reading;
+    return !same;
   }
-  void Know(bool muted) {
+  void Know(const VolumeReading& reading) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mLast = muted;
+    mLast = reading;
   }
 
   // Whether the endpoint a notification names is this one's (the system's IDs are compared
@@ -420,12 +440,63 @@ class MuteRegistration {
   }
 
   const std::string mID;
+  const Notification::Kind mKind;
   std::mutex mMutex;
   ComPtr<IAudioEndpointVolume> mVolume;
-  MuteListener* mListener = nullptr;
-  std::optional<bool> mLast;
+  VolumeListener* mListener = nullptr;
+  std::optional<VolumeReading> mLast;
   bool mEnded = false;
 };
+
+// Two subscriptions of the notification thread: the volume's calls, addressed to the first, and
+// the endpoints' state changes.
+class VolumeSubscription : public Subscription {
+ public:
+  VolumeSubscription(std::shared_ptr<Notifier::Subscription> calls, std::shared_ptr<Notifier::Subscription> states,
+                     std::shared_ptr<VolumeRegistration> registration)
+      : Subscription(std::move(calls)), mStates(std::move(states)), mRegistration(std::move(registration)) {}
+  VolumeSubscription(const VolumeSubscription&) = delete;
+  VolumeSubscription& operator=(const VolumeSubscription&) = delete;
+  // Unregisters first, so nothing new is posted; the subscriptions then wait for a call in flight.
+  ~VolumeSubscription() override { mRegistration->End(); }
+
+ private:
+  Subscription mStates;
+  const std::shared_ptr<VolumeRegistration> mRegistration;
+};
+
+// A subscription to what the endpoint's volume tells, made into the subscriber's value by `pick`.
+// `tellRenewed`: after the endpoint comes back or changes state, the value is told even when it did
+// not change.
+template <typename Value>
+std::shared_ptr<VolumeSubscription> SubscribeToEndpointVolume(const std::string& id, Notification::Kind kind,
+                                                              std::function<void(Value)> callback,
+                                                              Value (*pick)(const VolumeReading&), bool tellRenewed) {
+  EndpointEvents::Instance();
+  auto registration = std::make_shared<VolumeRegistration>(id, kind);
+  auto shared = std::make_shared<std::function<void(Value)>>(std::move(callback));
+  auto calls = Notifier::Instance().Subscribe(kind, id, [shared, registration, pick](const Notification& n) {
+    const VolumeReading reading{n.muted, n.volume};
+    if (registration->IsChange(reading)) (*shared)(pick(reading));
+  });
+  const uint64_t key = Notifier::Key(*calls);
+  // The endpoint came back, went or changed otherwise: a new registration, and the value as it is
+  // now. An endpoint that is not in use at subscription starts being listened to when it is.
+  auto states = Notifier::Instance().Subscribe(
+      Notification::Kind::Plugged, {}, [shared, registration, key, pick, tellRenewed](const Notification& n) {
+        if (!registration->IsFor(n.id)) return;
+        const auto reading = registration->Renew(key);
+        if (!reading) return;
+        if (tellRenewed) {
+          registration->Know(*reading);
+        } else if (!registration->IsChange(*reading)) {
+          return;
+        }
+        (*shared)(pick(*reading));
+      });
+  if (const auto reading = registration->Renew(key)) registration->Know(*reading);
+  return std::make_shared<VolumeSubscription>(std::move(calls), std::move(states), std::move(registration));
+}
 
 }  // namespace
 
@@ -446,21 +517,20 @@ class AudioDevicePlugEventCallbackHandle::Impl : public Subscription {
   const std::shared_ptr<std::atomic<bool>> mEnded;
 };
 
-// Two subscriptions of the notification thread: the volume's calls, addressed to the first, and
-// the endpoints' state changes.
-class MuteCallbackHandle::Impl : public Subscription {
+class MuteCallbackHandle::Impl {
  public:
-  Impl(std::shared_ptr<Notifier::Subscription> mutes, std::shared_ptr<Notifier::Subscription> states,
-       std::shared_ptr<MuteRegistration> registration)
-      : Subscription(std::move(mutes)), mStates(std::move(states)), mRegistration(std::move(registration)) {}
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-  // Unregisters first, so nothing new is posted; the subscriptions then wait for a call in flight.
-  ~Impl() override { mRegistration->End(); }
+  explicit Impl(std::shared_ptr<VolumeSubscription> subscription) : mSubscription(std::move(subscription)) {}
 
  private:
-  Subscription mStates;
-  const std::shared_ptr<MuteRegistration> mRegistration;
+  const std::shared_ptr<VolumeSubscription> mSubscription;
+};
+
+class VolumeCallbackHandle::Impl {
+ public:
+  explicit Impl(std::shared_ptr<VolumeSubscription> subscription) : mSubscription(std::move(subscription)) {}
+
+ private:
+  const std::shared_ptr<VolumeSubscription> mSubscription;
 };
 
 // The endpoint service is part of the system: there is no connection that could be lost.
@@ -519,6 +589,28 @@ bool IsAudioDeviceMuted(const std::string& id) {
 void MuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, true); }
 void UnmuteAudioDevice(const std::string& id) { SetAudioDeviceIsMuted(id, false); }
 
+// The master volume: the system keeps the channels' balance under it. Every endpoint has one (in
+// software where the hardware has none).
+float GetAudioDeviceVolume(const std::string& id) {
+  const auto volume = EndpointVolume(id);
+  float level = 0;
+  if (FAILED(volume->GetMasterVolumeLevelScalar(&level))) throw device_not_available_error();
+  return level;
+}
+
+void SetAudioDeviceVolume(const std::string& id, float level) {
+  if (std::isnan(level)) throw std::invalid_argument("SetAudioDeviceVolume: not a number");
+  const float target = std::clamp(level, 0.0f, 1.0f);
+  const auto volume = EndpointVolume(id);
+  float current = 0;
+  if (FAILED(volume->GetMasterVolumeLevelScalar(&current))) throw device_not_available_error();
+  if (current == target) return;
+  const HRESULT result = volume->SetMasterVolumeLevelScalar(target, &kOwnEventContext);
+  // Wine answers E_NOTIMPL: the endpoint is there, its volume cannot be set.
+  if (result == E_NOTIMPL) throw operation_not_supported_error();
+  if (FAILED(result)) throw device_not_available_error();
+}
+
 // --- Notifications ----------------------------------------------------------------------------
 
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
@@ -533,27 +625,18 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 
 MuteCallbackHandle AddAudioDeviceMuteUnmuteCallback(const std::string& id, std::function<void(bool)> callback) {
   if (!callback) throw std::invalid_argument("AddAudioDeviceMuteUnmuteCallback: empty callback");
-  EndpointEvents::Instance();
-  auto registration = std::make_shared<MuteRegistration>(id);
-  auto shared = std::make_shared<std::function<void(bool)>>(std::move(callback));
-  auto mutes = Notifier::Instance().Subscribe(Notification::Kind::MuteChanged, id,
-                                              [shared, registration](const Notification& n) {
-                                                if (registration->IsChange(n.muted)) (*shared)(n.muted);
-                                              });
-  const uint64_t key = Notifier::Key(*mutes);
-  // The endpoint came back, went or changed otherwise: a new registration, and the mute as it is
-  // now. An endpoint that is not in use at subscription starts being listened to when it is.
-  auto states = Notifier::Instance().Subscribe(Notification::Kind::Plugged, {},
-                                               [shared, registration, key](const Notification& n) {
-                                                 if (!registration->IsFor(n.id)) return;
-                                                 const auto muted = registration->Renew(key);
-                                                 if (!muted) return;
-                                                 registration->Know(*muted);
-                                                 (*shared)(*muted);
-                                               });
-  if (const auto muted = registration->Renew(key)) registration->Know(*muted);
-  return MuteCallbackHandle(
-      std::make_shared<MuteCallbackHandle::Impl>(std::move(mutes), std::move(states), std::move(registration)));
+  auto subscription = SubscribeToEndpointVolume<bool>(
+      id, Notification::Kind::MuteChanged, std::move(callback), [](const VolumeReading& r) { return r.muted; }, true);
+  return MuteCallbackHandle(std::make_shared<MuteCallbackHandle::Impl>(std::move(subscription)));
+}
+
+// Each change once: the system also tells a set that changes nothing, and mute changes.
+VolumeCallbackHandle AddAudioDeviceVolumeCallback(const std::string& id, std::function<void(float)> callback) {
+  if (!callback) throw std::invalid_argument("AddAudioDeviceVolumeCallback: empty callback");
+  auto subscription = SubscribeToEndpointVolume<float>(
+      id, Notification::Kind::VolumeChanged, std::move(callback), [](const VolumeReading& r) { return r.volume; },
+      false);
+  return VolumeCallbackHandle(std::make_shared<VolumeCallbackHandle::Impl>(std::move(subscription)));
 }
 
 AudioDevicePlugEventCallbackHandle AddAudioDevicePlugEventCallback(

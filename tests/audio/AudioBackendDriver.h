@@ -38,6 +38,22 @@ class AudioBackendDriver {
   virtual void SetMuteElsewhere(const std::string& id, bool muted) = 0;
   virtual bool MuteElsewhere(const std::string& id) = 0;
 
+  // Volume as an independent client sees and sets it: one scalar per channel of the endpoint's
+  // control, or one for a control of the whole endpoint. One value given sets every channel; the
+  // change is one change of the machine.
+  virtual void SetVolumeElsewhere(const std::string& /*id*/, const std::vector<float>& /*channels*/) {}
+  virtual std::vector<float> VolumeElsewhere(const std::string& /*id*/) { return {}; }
+  // Known endpoints whose channels have volumes of their own.
+  virtual std::vector<std::string> ChannelVolumeEndpoints() { return {}; }
+  // Why this driver cannot change volume elsewhere; empty when it can.
+  virtual std::string CannotShowVolumeElsewhere() const { return "this driver does not change volume elsewhere"; }
+  // Why the service lets no volume past full; empty when a client elsewhere can boost it.
+  virtual std::string CannotBoostVolume() const { return "the service's volume ends at full"; }
+  // Plugs in a device whose endpoints have no volume control; returns their IDs, the input one
+  // first. Why that cannot be done, or empty.
+  virtual std::string CannotPlugWithoutVolume() const { return "every endpoint of this service has a volume"; }
+  virtual std::vector<std::string> PlugDeviceWithoutVolume(const std::string& /*name*/) { return {}; }
+
   // Why this machine keeps no mute (so neither a read after a set nor a change between clients can
   // be seen), or cannot show devices plugged in while the test runs; empty when it can. The
   // contract tests skip those cases with the reason.

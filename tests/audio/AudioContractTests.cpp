@@ -35,17 +35,6 @@ bool AllDefaultRole(const std::vector<DefaultChange>& calls) {
                      [](const DefaultChange& call) { return call.role == AudioDeviceRole::Default; });
 }
 
-// Waits for a condition that another client's change makes true.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // What a call gave, or the error it threw, as text to compare.
 template <typename Call>
 std::string Outcome(Call call) {

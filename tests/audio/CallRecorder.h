@@ -9,6 +9,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioDevices.h"
@@ -103,6 +104,17 @@ inline Halvane::Audio::AudioServiceCallbackHandle RecordServiceChanges(CallRecor
 
 inline Halvane::Audio::MuteCallbackHandle RecordMute(CallRecorder<bool>& recorder, const std::string& id) {
   return Halvane::Audio::AddAudioDeviceMuteUnmuteCallback(id, [&recorder](bool muted) { recorder.Record(muted); });
+}
+
+// Waits for a condition that another client's change makes true.
+template <typename Condition>
+inline bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // A one-shot signal between a callback and the test thread.

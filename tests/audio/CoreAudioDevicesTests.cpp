@@ -388,6 +388,7 @@ TEST_F(CoreAudioDevices, FailingStatusesAreErrorsByStatus) {
   CoreAudioSim::AddDevice(Device(30, "Headset", 1, 1));
   CoreAudioSim::AddDevice(Device(31, "Speakers", 1, 0));
   CoreAudioSim::SetMute(30, Direction::Input, true);
+  CoreAudioSim::SetElementVolume(31, Direction::Output, kAudioObjectPropertyElementMain, 0.5f);
   CoreAudioSim::SetDefaultDevice(Direction::Output, 30);
   const auto defaultOutput = [] {
     return GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default);
@@ -404,6 +405,11 @@ TEST_F(CoreAudioDevices, FailingStatusesAreErrorsByStatus) {
     failWith(30, kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput, CoreAudioSim::Calls::Sets);
     expectError(row.outcome, [] { UnmuteAudioDevice("input/Headset"); });
     EXPECT_EQ(CoreAudioSim::IsMuted(30, Direction::Input), true) << "a refused write changes nothing";
+    failWith(31, kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, CoreAudioSim::Calls::Reads);
+    expectError(row.outcome, [] { GetAudioDeviceVolume("output/Speakers"); });
+    failWith(31, kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, CoreAudioSim::Calls::Sets);
+    expectError(row.outcome, [] { SetAudioDeviceVolume("output/Speakers", 0.2f); });
+    EXPECT_EQ(CoreAudioSim::ElementVolume(31, Direction::Output, kAudioObjectPropertyElementMain), 0.5f);
 
     failWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
              CoreAudioSim::Calls::Reads);
@@ -459,6 +465,28 @@ TEST_F(CoreAudioDevices, MuteFallsBackToTheChannels) {
   CoreAudioSim::AddDevice(device);
   EXPECT_THROW(IsAudioDeviceMuted("output/Fixed"), operation_not_supported_error);
   EXPECT_THROW(MuteAudioDevice("output/Fixed"), operation_not_supported_error);
+}
+
+// Without a main-element volume, the endpoint's volume is that of its loudest channel with one; a
+// set scales those channels and leaves the others alone.
+TEST_F(CoreAudioDevices, VolumeFallsBackToTheChannelsThatHaveOne) {
+  auto device = Device(30, "Interface", 2, 1);
+  device.output.channels = 3;
+  device.output.channelVolumes = {0.2f, std::nullopt, 0.8f};
+  device.input.volume = 0.4f;
+  device.input.channelVolumes = {0.1f, 0.1f};
+  CoreAudioSim::AddDevice(device);
+  EXPECT_FLOAT_EQ(GetAudioDeviceVolume("output/Interface"), 0.8f);
+  SetAudioDeviceVolume("output/Interface", 0.4f);
+  EXPECT_FLOAT_EQ(*CoreAudioSim::ElementVolume(30, Direction::Output, 1), 0.1f);
+  EXPECT_FALSE(CoreAudioSim::ElementVolume(30, Direction::Output, 2).has_value());
+  EXPECT_FLOAT_EQ(*CoreAudioSim::ElementVolume(30, Direction::Output, 3), 0.4f);
+  EXPECT_FLOAT_EQ(GetAudioDeviceVolume("output/Interface"), 0.4f);
+  // The main element, where there is one, is the endpoint's volume; its channels are not touched.
+  EXPECT_FLOAT_EQ(GetAudioDeviceVolume("input/Interface"), 0.4f);
+  SetAudioDeviceVolume("input/Interface", 0.9f);
+  EXPECT_FLOAT_EQ(*CoreAudioSim::ElementVolume(30, Direction::Input, kAudioObjectPropertyElementMain), 0.9f);
+  EXPECT_FLOAT_EQ(*CoreAudioSim::ElementVolume(30, Direction::Input, 1), 0.1f);
 }
 
 TEST_F(CoreAudioDevices, MuteIsPerDirectionAndNeedsTheProperty) {

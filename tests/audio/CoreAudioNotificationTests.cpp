@@ -494,3 +494,31 @@ TEST_F(CoreAudioNotifications, AChannelMuteChangeReachesTheEndpointsSubscription
   ASSERT_TRUE(calls.WaitForSize(3));
   EXPECT_EQ(calls.Calls(), (std::vector<bool>{false, true, false}));
 }
+
+// The endpoint's volume is its loudest channel's: a channel that stays below it changes nothing.
+TEST_F(CoreAudioNotifications, AChannelVolumeChangeIsToldWhenItChangesTheEndpointsVolume) {
+  auto device = Device(9, "Interface", 1, 0);
+  device.output.channelVolumes = {0.5f, 0.3f};
+  CoreAudioSim::AddDevice(device);
+  CallRecorder<float> calls;
+  const auto handle =
+      AddAudioDeviceVolumeCallback("output/Interface", [&calls](float volume) { calls.Record(volume); });
+  for (const auto& [channel, volume] : {std::pair<UInt32, float>{2, 0.4f}, {1, 0.6f}, {2, 0.9f}}) {
+    CoreAudioSim::SetElementVolume(9, Direction::Output, channel, volume);
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  }
+  ASSERT_TRUE(calls.WaitForSize(2));
+  EXPECT_EQ(calls.Calls(), (std::vector<float>{0.6f, 0.9f}));
+}
+
+TEST_F(CoreAudioNotifications, AVolumeSubscriptionMadeWhileItsDeviceIsAbsentStartsWhenItComes) {
+  CallRecorder<float> calls;
+  const auto handle = AddAudioDeviceVolumeCallback("output/Later", [&calls](float volume) { calls.Record(volume); });
+  auto device = Device(9, "Later", 1, 0);
+  device.output.volume = 0.5f;
+  CoreAudioSim::AddDevice(device);
+  ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  CoreAudioSim::SetElementVolume(9, Direction::Output, kAudioObjectPropertyElementMain, 0.25f);
+  ASSERT_TRUE(calls.WaitForCall(0.25f));
+  EXPECT_EQ(calls.Calls().front(), 0.5f) << "the volume it found when the device came";
+}

@@ -102,6 +102,10 @@ TEST_F(DeviceFile, RejectsABadFileAndKeepsTheMachine) {
       {"channelMute not an array", R"({"devices": [{"number": 4, "output": {"channelMute": true}}]})"},
       {"channel mute as text", R"({"devices": [{"number": 4, "output": {"channelMute": ["on"]}}]})"},
       {"muteSettable as a number", R"({"devices": [{"number": 4, "output": {"muteSettable": 0}}]})"},
+      {"volume past full", R"({"devices": [{"number": 4, "output": {"volume": 1.5}}]})"},
+      {"volume as text", R"({"devices": [{"number": 4, "output": {"volume": "half"}}]})"},
+      {"channelVolume not an array", R"({"devices": [{"number": 4, "input": {"channelVolume": 0.5}}]})"},
+      {"channel volume negative", R"({"devices": [{"number": 4, "input": {"channelVolume": [-0.1]}}]})"},
   };
   ASSERT_TRUE(CoreAudioSim::LoadDeviceJSON(kExample));
   for (const auto& [name, text] : rows) {
@@ -172,6 +176,8 @@ TEST_F(DeviceFile, TheStateFileTextReadsBackAsTheSameMachine) {
   machine.devices[2].output.channels = 3;
   machine.devices[2].output.channelMutes = {true, std::nullopt, false};
   machine.devices[2].output.fixedMutes = {kAudioObjectPropertyElementMain};
+  machine.devices[0].output.volume = 0.3f;
+  machine.devices[2].input.channelVolumes = {0.25f, std::nullopt, 0.7f};
   CoreAudioSim::Machine again;
   ASSERT_TRUE(CoreAudioSim::ParseDeviceFile(CoreAudioSim::DeviceFileText(machine), again, error)) << error;
   EXPECT_EQ(CoreAudioSim::DeviceFileText(again), CoreAudioSim::DeviceFileText(machine));
@@ -190,4 +196,8 @@ TEST_F(DeviceFile, TheStateFileTextReadsBackAsTheSameMachine) {
   EXPECT_EQ(again.devices[2].output.channels, 3u);
   EXPECT_EQ(again.devices[2].output.channelMutes, (std::vector<std::optional<bool>>{true, std::nullopt, false}));
   EXPECT_EQ(again.devices[2].output.fixedMutes.count(kAudioObjectPropertyElementMain), 1u);
+  EXPECT_EQ(again.devices[0].output.volume, std::optional<Float32>(0.3f));
+  EXPECT_FALSE(again.devices[0].input.volume.has_value());
+  EXPECT_EQ(again.devices[2].input.channelVolumes, (std::vector<std::optional<Float32>>{0.25f, std::nullopt, 0.7f}));
+  EXPECT_TRUE(again.devices[2].output.channelVolumes.empty());
 }

@@ -20,17 +20,23 @@ class SimAudioDriver : public AudioBackendDriver, public ServiceEventsDriver {
  public:
   std::string Name() const override { return "CoreAudioSim"; }
 
-  // Speakers and a microphone built in, and a USB headset with both directions.
+  // Speakers and a microphone built in, with a volume of the whole endpoint, and a USB headset with
+  // both directions, whose volume is per channel only.
   void Reset() override {
     CoreAudioSim::Reset();
     auto speakers = SimDevices::Device(41, "BuiltInSpeakerDevice", 1, 0);
     speakers.transport = SimDevices::kBuiltIn;
     speakers.output.jack = 1;
+    speakers.output.volume = 1.0f;
     auto microphone = SimDevices::Device(52, "BuiltInMicrophoneDevice", 0, 1);
     microphone.transport = SimDevices::kBuiltIn;
+    microphone.input.volume = 1.0f;
+    auto headset = SimDevices::Device(60, "USBHeadset", 1, 1);
+    headset.output.channelVolumes = {1.0f, 1.0f};
+    headset.input.channelVolumes = {1.0f, 1.0f};
     CoreAudioSim::AddDevice(speakers);
     CoreAudioSim::AddDevice(microphone);
-    CoreAudioSim::AddDevice(SimDevices::Device(60, "USBHeadset", 1, 1));
+    CoreAudioSim::AddDevice(headset);
     CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
     CoreAudioSim::SetDefaultDevice(Direction::Input, 52);
   }
@@ -74,6 +80,42 @@ class SimAudioDriver : public AudioBackendDriver, public ServiceEventsDriver {
   bool MuteElsewhere(const std::string& id) override {
     const AudioDeviceDirection direction = DirectionOf(id);
     return CoreAudioSim::IsMuted(Number(UID(direction, id)), ToSim(direction)).value_or(false);
+  }
+
+  // One change of the machine, however many elements it sets.
+  void SetVolumeElsewhere(const std::string& id, const std::vector<float>& channels) override {
+    const AudioDeviceDirection direction = DirectionOf(id);
+    auto device = CoreAudioSim::FindDevice(Number(UID(direction, id)));
+    CoreAudioSim::ScopeSpec& side = device->Scope(ToSim(direction));
+    if (side.volume) {
+      side.volume = channels.at(0);
+    } else {
+      for (std::size_t i = 0; i < side.channelVolumes.size(); ++i) {
+        side.channelVolumes[i] = channels.size() == 1 ? channels[0] : channels.at(i);
+      }
+    }
+    CoreAudioSim::UpdateDevice(*device);
+  }
+
+  std::vector<float> VolumeElsewhere(const std::string& id) override {
+    const AudioDeviceDirection direction = DirectionOf(id);
+    const auto device = CoreAudioSim::FindDevice(Number(UID(direction, id)));
+    const CoreAudioSim::ScopeSpec& side = device->Scope(ToSim(direction));
+    if (side.volume) return {*side.volume};
+    std::vector<float> channels;
+    for (const auto& volume : side.channelVolumes) {
+      if (volume) channels.push_back(*volume);
+    }
+    return channels;
+  }
+
+  std::vector<std::string> ChannelVolumeEndpoints() override { return {"output/USBHeadset", "input/USBHeadset"}; }
+  std::string CannotShowVolumeElsewhere() const override { return {}; }
+  std::string CannotBoostVolume() const override { return "CoreAudio's volume scalar ends at 1.0"; }
+  std::string CannotPlugWithoutVolume() const override { return {}; }
+  // The devices PlugDevice adds have no volume.
+  std::vector<std::string> PlugDeviceWithoutVolume(const std::string& name) override {
+    return PlugDevice(name, true, true);
   }
 
   std::string CannotFailStateReads() const override { return {}; }

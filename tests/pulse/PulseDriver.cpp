@@ -4,6 +4,9 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <cmath>
+
+#include <pulse/volume.h>
 
 #include "DeviceID.h"
 #include "PulseConnection.h"
@@ -87,7 +90,10 @@ void PulseDriver::Reset() {
     if (line.find(std::string("_name=") + kPlugPrefix) != std::string::npos) UnloadModule(line.substr(0, line.find('\t')));
   }
   for (const auto direction : {AudioDeviceDirection::Output, AudioDeviceDirection::Input}) {
-    for (const auto& id : KnownDevices(direction)) SetMuteElsewhere(id, false);
+    for (const auto& id : KnownDevices(direction)) {
+      SetMuteElsewhere(id, false);
+      SetVolumeElsewhere(id, {1.0f});
+    }
     SetDefaultElsewhere(direction, KnownDevices(direction).front());
   }
   // The one reach into the backend. Its reads come from a picture that the server's change events
@@ -154,6 +160,45 @@ void PulseDriver::SetMuteElsewhere(const std::string& id, bool muted) {
 bool PulseDriver::MuteElsewhere(const std::string& id) {
   const bool input = Halvane::Audio::DeviceIDDirection(id) == AudioDeviceDirection::Input;
   return Pactl({input ? "get-source-mute" : "get-sink-mute", NameOf(id)}).out.find("yes") != std::string::npos;
+}
+
+// pactl takes raw volumes, 65536 for full, one per channel or one for all.
+void PulseDriver::SetVolumeElsewhere(const std::string& id, const std::vector<float>& channels) {
+  const bool input = Halvane::Audio::DeviceIDDirection(id) == AudioDeviceDirection::Input;
+  std::vector<std::string> args = {input ? "set-source-volume" : "set-sink-volume", NameOf(id)};
+  for (const float channel : channels) args.push_back(std::to_string(std::lround(channel * PA_VOLUME_NORM)));
+  if (Pactl(args).status != 0) return;
+  WaitUntil([&] {
+    const std::vector<float> now = VolumeElsewhere(id);
+    if (now.empty()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const float wanted = channels.size() == 1 ? channels[0] : channels.at(std::min(i, channels.size() - 1));
+      if (std::fabs(now[i] - wanted) > 0.002f) return false;
+    }
+    return true;
+  });
+}
+
+// "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: ..."
+std::vector<float> PulseDriver::VolumeElsewhere(const std::string& id) {
+  const bool input = Halvane::Audio::DeviceIDDirection(id) == AudioDeviceDirection::Input;
+  const std::string out = Pactl({input ? "get-source-volume" : "get-sink-volume", NameOf(id)}).out;
+  std::vector<float> channels;
+  const std::string firstLine = out.substr(0, out.find('\n'));
+  for (std::size_t colon = firstLine.find(": "); colon != std::string::npos; colon = firstLine.find(": ", colon + 1)) {
+    std::istringstream field(firstLine.substr(colon + 2));
+    unsigned long raw = 0;
+    std::string slash;
+    if (field >> raw >> slash && slash == "/") channels.push_back(static_cast<float>(raw) / PA_VOLUME_NORM);
+  }
+  return channels;
+}
+
+// The private servers' null sinks and sources are stereo.
+std::vector<std::string> PulseDriver::ChannelVolumeEndpoints() {
+  std::vector<std::string> ids = KnownDevices(AudioDeviceDirection::Output);
+  for (const auto& id : KnownDevices(AudioDeviceDirection::Input)) ids.push_back(id);
+  return ids;
 }
 
 AudioBackendParam PulseBackendParam() {

@@ -23,6 +23,11 @@ class PulseDriver : public AudioBackendDriver {
   std::string DefaultElsewhere(Halvane::Audio::AudioDeviceDirection direction) override;
   void SetMuteElsewhere(const std::string& id, bool muted) override;
   bool MuteElsewhere(const std::string& id) override;
+  void SetVolumeElsewhere(const std::string& id, const std::vector<float>& channels) override;
+  std::vector<float> VolumeElsewhere(const std::string& id) override;
+  std::vector<std::string> ChannelVolumeEndpoints() override;
+  std::string CannotShowVolumeElsewhere() const override { return {}; }
+  std::string CannotBoostVolume() const override { return {}; }
 
  private:
   std::map<std::string, std::vector<std::string>> mModules;  // plugged name -> module indices

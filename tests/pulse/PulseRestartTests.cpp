@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,8 @@ class ServerRestart : public testing::Test {
     EXPECT_EQ(GetAudioDeviceState("output/velloran_output_1"), AudioDeviceState::DeviceNotPresent);
     EXPECT_THROW(IsAudioDeviceMuted("input/velloran_input_1"), device_not_available_error);
     EXPECT_THROW(MuteAudioDevice("output/velloran_output_1"), device_not_available_error);
+    EXPECT_THROW(GetAudioDeviceVolume("output/velloran_output_1"), device_not_available_error);
+    EXPECT_THROW(SetAudioDeviceVolume("input/velloran_input_1", 0.5f), device_not_available_error);
     EXPECT_NO_THROW(SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default,
                                             "output/velloran_output_2"));
   }
@@ -97,6 +100,9 @@ TEST_F(ServerRestart, CallsReturnWhileTheServerIsGoneAndTheSubscriptionComesBack
   const auto serviceHandle = RecordServiceChanges(service);
   CallRecorder<PlugEvent> plugs;
   const auto plugHandle = RecordPlugEvents(plugs);
+  CallRecorder<float> volumes;
+  const auto volumeHandle = AddAudioDeviceVolumeCallback("output/velloran_output_1",
+                                                         [&volumes](float volume) { volumes.Record(volume); });
   // Loaded at run time, so the restarted server does not have it.
   ASSERT_FALSE(LoadNullDevice(AudioDeviceDirection::Output, "velloran_restart_gone").empty());
   ASSERT_TRUE(plugs.WaitForCall(Added("output/velloran_restart_gone")));
@@ -122,6 +128,10 @@ TEST_F(ServerRestart, CallsReturnWhileTheServerIsGoneAndTheSubscriptionComesBack
   ASSERT_TRUE(lateService.WaitForCall(true));
   EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true}));
   EXPECT_EQ(lateService.Calls(), (std::vector<bool>{false, true}));
+  PulseDriver().SetVolumeElsewhere("output/velloran_output_1", {0.3f});
+  EXPECT_TRUE(volumes.WaitFor([](const std::vector<float>& calls) {
+    return !calls.empty() && std::fabs(calls.back() - 0.3f) < 0.005f;
+  })) << "the volume subscription follows the server that came back";
 }
 
 TEST_F(ServerRestart, AProcessStartedBeforeTheServerFindsItLater) {

@@ -161,6 +161,11 @@ std::string WineDriver::CannotShowMuteElsewhere() const {
          "show it, and no volume notification comes";
 }
 
+std::string WineDriver::CannotShowVolumeElsewhere() const {
+  return "Wine answers every endpoint's volume as full and sets none: SetMasterVolumeLevelScalar answers "
+         "E_NOTIMPL, and no volume notification comes";
+}
+
 std::string WineDriver::CannotShowPlugging() const {
   return "Wine does not see a device added while a process runs, and sends no notification for a device added "
          "or removed";

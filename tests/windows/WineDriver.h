@@ -33,6 +33,7 @@ class WineDriver : public AudioBackendDriver {
 
   std::string CannotShowMuteElsewhere() const override;
   std::string CannotShowPlugging() const override;
+  std::string CannotShowVolumeElsewhere() const override;
   bool HasCommunicationRole() const override { return true; }
 
   // The endpoint's own ID, without the layer's direction word.

@@ -80,6 +80,7 @@ VELLORAN_SIM_ENUM(AudioObjectPropertySelector){
     kAudioDevicePropertyDataSource = 0x73737263,                  /* 'ssrc' */
     kAudioDevicePropertyDataSourceNameForIDCFString = 0x6c73636e, /* 'lscn' */
     kAudioDevicePropertyMute = 0x6d757465,                        /* 'mute' */
+    kAudioDevicePropertyVolumeScalar = 0x766f6c6d,                /* 'volm': a Float32, 0.0 to 1.0 */
     kAudioDevicePropertyDeviceCanBeDefaultDevice = 0x64666c74,    /* 'dflt' */
     kAudioDevicePropertyStreamConfiguration = 0x736c6179,         /* 'slay': an AudioBufferList */
 };

@@ -17,6 +17,7 @@ typedef uint32_t UInt32;
 typedef int32_t SInt32;
 typedef int32_t OSStatus;
 typedef unsigned char Boolean;
+typedef float Float32;
 
 VELLORAN_SIM_ENUM(OSStatus){noErr = 0};
 
