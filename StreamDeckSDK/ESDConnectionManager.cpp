@@ -237,10 +237,14 @@ void ESDConnectionManager::Pump() {
       }
       // Read on this thread only, where the connection changes it.
       mConnectionBytes = connection->get_buffered_amount();
-      if (mQueue.empty() && mConnectionBytes == 0) {
-        mShedding = false;
-        mPumpDelay = std::chrono::milliseconds(0);
-        return;
+      if (mQueue.empty()) {
+        if (mConnectionBytes == 0) mShedding = false;
+        // Nothing waits here: only a backlog is watched until the socket has drained, so a command
+        // costs no timer of its own. A small count left behind is far below either limit.
+        if (!mShedding && mConnectionBytes < gConnectionBuffer) {
+          mPumpDelay = std::chrono::milliseconds(0);
+          return;
+        }
       }
       if (mQueue.empty() || mConnectionBytes >= gConnectionBuffer) {
         // The socket is behind: look again soon, then less often while it stays so. Arming the

@@ -84,7 +84,9 @@ class ServerRestart : public testing::Test {
                                   : "output/velloran_output_1";
     driver.SetDefaultElsewhere(AudioDeviceDirection::Output, other);
     for (const auto* defaults : subscribers) {
-      EXPECT_TRUE(defaults->WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, other}));
+      EXPECT_TRUE(defaults->WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, other}))
+          << "told: " << testing::PrintToString(defaults->Calls()) << "; the server's default now "
+          << driver.DefaultElsewhere(AudioDeviceDirection::Output);
     }
     EXPECT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
   }
