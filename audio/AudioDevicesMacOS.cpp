@@ -829,6 +829,17 @@ DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
 
 // --- Mute notifications -----------------------------------------------------------------------
 
+// Where a control of the endpoint is heard: the elements that have it, or the main element while
+// the device has none (absent, or the control not there yet).
+static PropertyListener::Addresses ControlListeners(AudioObjectPropertyScope scope,
+                                                   AudioObjectPropertySelector selector) {
+  return [scope, selector](AudioObjectID device) {
+    std::vector<AudioObjectPropertyAddress> addresses = ControlAddresses(device, scope, selector);
+    if (addresses.empty()) addresses.push_back(Address(selector, scope));
+    return addresses;
+  };
+}
+
 // Follows the endpoint by its ID: made while the device is absent, it starts when the device comes;
 // when the device comes back under another number it moves there, and the subscriber is told the
 // mute it finds if that is not the one it was last told.
@@ -837,12 +848,7 @@ class MuteCallbackHandle::Impl : public BaseCallbackHandleImpl<bool> {
   Impl(const std::function<void(bool)>& callback, const std::string& id)
       : BaseCallbackHandleImpl<bool>(
             ListenerTarget{id},
-            [scope = ScopeFor(DeviceIDDirection(id))](AudioObjectID device) {
-              std::vector<AudioObjectPropertyAddress> addresses =
-                  ControlAddresses(device, scope, kAudioDevicePropertyMute);
-              if (addresses.empty()) addresses.push_back(Address(kAudioDevicePropertyMute, scope));
-              return addresses;
-            },
+            ControlListeners(ScopeFor(DeviceIDDirection(id)), kAudioDevicePropertyMute),
             [id] { return IsAudioDeviceMuted(id); }, callback) {}
 };
 
@@ -861,12 +867,7 @@ class VolumeCallbackHandle::Impl : public BaseCallbackHandleImpl<float> {
   Impl(const std::function<void(float)>& callback, const std::string& id)
       : BaseCallbackHandleImpl<float>(
             ListenerTarget{id},
-            [scope = ScopeFor(DeviceIDDirection(id))](AudioObjectID device) {
-              std::vector<AudioObjectPropertyAddress> addresses =
-                  ControlAddresses(device, scope, kAudioDevicePropertyVolumeScalar);
-              if (addresses.empty()) addresses.push_back(Address(kAudioDevicePropertyVolumeScalar, scope));
-              return addresses;
-            },
+            ControlListeners(ScopeFor(DeviceIDDirection(id)), kAudioDevicePropertyVolumeScalar),
             [id] { return GetAudioDeviceVolume(id); }, callback, true) {}
 };
 
