@@ -767,8 +767,14 @@ void UnmuteAudioDevice(const std::string& id) {
 
 // --- Volume -----------------------------------------------------------------------------------
 
+// The HAL sets one element per call, so a read of several channels can fall between two sets of
+// one change and report a volume that was never meant (the old left with the new right). This
+// process's reads and sets of volume take turns: its own subscribers never see half of its sets.
+std::mutex gVolumeTurns;
+
 float GetAudioDeviceVolume(const std::string& id) {
   UseTheHALsOwnNotificationThread();
+  const std::lock_guard<std::mutex> turn(gVolumeTurns);
   const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyVolumeScalar);
   return Loudest(ReadVolumes(device, addresses));
 }
@@ -777,13 +783,13 @@ void SetAudioDeviceVolume(const std::string& id, float volume) {
   if (std::isnan(volume)) throw std::invalid_argument("SetAudioDeviceVolume: not a number");
   UseTheHALsOwnNotificationThread();
   const Float32 target = std::clamp(volume, 0.0f, 1.0f);
+  const std::lock_guard<std::mutex> turn(gVolumeTurns);
   const auto [device, addresses] = ControlOf(id, kAudioDevicePropertyVolumeScalar);
   auto volumes = ReadVolumes(device, addresses);
   const Float32 loudest = Loudest(volumes);
   if (loudest == target) return;
   // Raising, the loudest channel goes first; lowering, last: the endpoint's volume (the loudest
-  // channel's) then steps once, from the old value to the new, however a listener's reads fall
-  // between the sets.
+  // channel's) then steps once, from the old value to the new, for another process's listener too.
   const bool raising = target > loudest;
   std::stable_sort(volumes.begin(), volumes.end(), [raising](const auto& a, const auto& b) {
     return raising ? a.second > b.second : a.second < b.second;

@@ -2,6 +2,7 @@
 // subscription that tells each change once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -170,6 +171,32 @@ TEST_P(AudioContract, ASetOfSeveralChannelsIsReportedOnce) {
       ASSERT_TRUE(WaitForVolume(calls, volume)) << volume;
     }
     EXPECT_TRUE(NearAll(calls.Calls(), {0.4f, 1.0f, 0.1f, 0.9f})) << Text(calls.Calls());
+  }
+}
+
+// A read that races our set of several channels sees the volume before it or after it, never a
+// mix of the two: a subscriber reading late in one change must not report half of the next.
+TEST_P(AudioContract, AReadDuringASetOfSeveralChannelsSeesNoMix) {
+  SKIP_UNLESS_VOLUME_ELSEWHERE();
+  for (const std::string& id : driver->ChannelVolumeEndpoints()) {
+    SCOPED_TRACE(id);
+    driver->SetVolumeElsewhere(id, {0.2f, 0.1f});
+    ASSERT_TRUE(Eventually([&] { return Near(GetAudioDeviceVolume(id), 0.2f); }));
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    std::vector<float> mixed;
+    std::thread reader([&] {
+      while (!done.load()) {
+        const float volume = GetAudioDeviceVolume(id);
+        if (!Near(volume, 0.2f) && !Near(volume, 0.8f) && mixed.size() < 8) mixed.push_back(volume);
+        reading = true;
+      }
+    });
+    while (!reading.load()) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) SetAudioDeviceVolume(id, i % 2 == 0 ? 0.8f : 0.2f);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(mixed.empty()) << Text(mixed);
   }
 }
 
