@@ -205,14 +205,26 @@ UInt32 StreamsSize(AudioObjectID device, AudioObjectPropertyScope scope) {
   return size;
 }
 
-// All device numbers, in the service's order; a failed read gives an empty list.
-std::vector<AudioObjectID> ReadDeviceList() {
+// All device numbers, in the service's order; nothing when the service fails the read.
+std::optional<std::vector<AudioObjectID>> TryReadDeviceList() {
   UInt32 size = 0;
-  AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &gDeviceListProp, 0, nullptr, &size);
-  if (size < SizeOf<AudioObjectID>()) return {};
+  if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &gDeviceListProp, 0, nullptr, &size) !=
+      kAudioHardwareNoError) {
+    return std::nullopt;
+  }
   std::vector<AudioObjectID> devices(size / sizeof(AudioObjectID), kAudioObjectUnknown);
-  AudioObjectGetPropertyData(kAudioObjectSystemObject, &gDeviceListProp, 0, nullptr, &size, devices.data());
+  if (devices.empty()) return devices;
+  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &gDeviceListProp, 0, nullptr, &size, devices.data()) !=
+      kAudioHardwareNoError) {
+    return std::nullopt;
+  }
+  devices.resize(std::min<std::size_t>(devices.size(), size / sizeof(AudioObjectID)));
   return devices;
+}
+
+// All device numbers; a failed read gives an empty list.
+std::vector<AudioObjectID> ReadDeviceList() {
+  return TryReadDeviceList().value_or(std::vector<AudioObjectID>{});
 }
 
 // The name of the device's current data source in the direction, empty when it has none.
@@ -891,7 +903,7 @@ class AudioDevicePlugEventCallbackHandle::Impl {
   explicit Impl(const Callback& callback)
       : mCallback(std::make_shared<const Callback>(callback)), mEnded(std::make_shared<std::atomic<bool>>(false)) {
     UseTheHALsOwnNotificationThread();
-    mEndpoints = ReadEndpoints();
+    mEndpoints = ReadEndpoints().value_or(std::vector<PluggedDevice<std::string>>{});
     // Only the notification thread runs OnDevicesChanged, so two device-list changes are handled
     // one after the other. While it runs, this Impl lives: ending the subscription waits for it,
     // except from inside the callback, and then OnDevicesChanged touches nothing of it afterwards.
@@ -907,8 +919,11 @@ class AudioDevicePlugEventCallbackHandle::Impl {
 
   // The endpoints present now, ascending by device number, input first, each an entry of its own:
   // the diff compares device IDs, whatever numbers the devices have from one read to the next.
-  static std::vector<PluggedDevice<std::string>> ReadEndpoints() {
-    std::vector<AudioObjectID> numbers = ReadDeviceList();
+  // Nothing when the service fails the read of the list.
+  static std::optional<std::vector<PluggedDevice<std::string>>> ReadEndpoints() {
+    std::optional<std::vector<AudioObjectID>> list = TryReadDeviceList();
+    if (!list) return std::nullopt;
+    std::vector<AudioObjectID>& numbers = *list;
     std::sort(numbers.begin(), numbers.end());
     std::vector<PluggedDevice<std::string>> endpoints;
     std::set<std::string> seen;
@@ -926,12 +941,15 @@ class AudioDevicePlugEventCallbackHandle::Impl {
     return endpoints;
   }
 
-  // Reports the endpoints added since the last read, then those removed. The calls are worked out
-  // first and made last, touching nothing of this object, since a callback may end the subscription.
+  // Reports the endpoints added since the last read, then those removed. A failed read of the list
+  // says nothing of the devices: it reports nothing, and the next read is compared with the last
+  // good one. The calls are worked out first and made last, touching nothing of this object, since
+  // a callback may end the subscription.
   void OnDevicesChanged() {
-    std::vector<PluggedDevice<std::string>> current = ReadEndpoints();
-    const PlugEventList events = DiffPluggedDevices(mEndpoints, current);
-    mEndpoints = std::move(current);
+    std::optional<std::vector<PluggedDevice<std::string>>> current = ReadEndpoints();
+    if (!current) return;
+    const PlugEventList events = DiffPluggedDevices(mEndpoints, *current);
+    mEndpoints = std::move(*current);
     const std::shared_ptr<const Callback> callback = mCallback;
     const std::shared_ptr<const std::atomic<bool>> ended = mEnded;
     TellPlugEvents(events, *callback, *ended);

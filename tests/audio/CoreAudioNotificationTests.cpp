@@ -308,21 +308,20 @@ TEST_F(CoreAudioNotifications, ADeviceUnderAFreedNumberIsAnotherDevice) {
   EXPECT_EQ(events.Calls(), expected);
 }
 
-TEST_F(CoreAudioNotifications, AFailedDeviceListReadLooksLikeEveryDeviceLeaving) {
+// A failed read of the device list says nothing of the devices: no device seems to leave, and the
+// next good read tells what came meanwhile.
+TEST_F(CoreAudioNotifications, AFailedDeviceListReadReportsNothingAndTheNextReadCatchesUp) {
   CallRecorder<PlugEvent> events;
   const auto handle = RecordPlugEvents(events);
   CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
                          kAudioHardwareUnspecifiedError);
   CoreAudioSim::AddDevice(Device(8, "Eight", 1, 0));
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+  EXPECT_TRUE(events.Calls().empty()) << "a failed read is no device leaving";
   CoreAudioSim::ClearFailures();
-  CoreAudioSim::RemoveDevice(8);
+  CoreAudioSim::AddDevice(Device(9, "Nine", 0, 1));
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
-  const std::vector<PlugEvent> expected = {
-      Removed(InputID("Three")), Removed(OutputID("Three")), Removed(InputID("Four")), Removed(OutputID("Four")),
-      Added(InputID("Three")),   Added(OutputID("Three")),   Added(InputID("Four")),   Added(OutputID("Four")),
-  };
-  EXPECT_EQ(events.Calls(), expected);
+  EXPECT_EQ(events.Calls(), (std::vector<PlugEvent>{Added(OutputID("Eight")), Added(InputID("Nine"))}));
 }
 
 TEST_F(CoreAudioNotifications, PlugCallbackCanEndItsOwnSubscription) {
