@@ -1,7 +1,12 @@
 #include "ESDConnectionManager.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -19,6 +24,31 @@ const std::string gImagePrefix = "data:image/png;base64,";
 constexpr std::size_t gConnectionBuffer = 256u << 10;
 // How long the pump waits for the socket at most between two looks.
 constexpr std::chrono::milliseconds gLongestPumpDelay{64};
+
+// A dial event's own payload members. One that is missing or of another type (ticks that are no
+// integer of int's range, a flag that is no boolean) makes the event a bad message, which the
+// dispatcher drops.
+int IntegerOf(const json& inValue) {
+  if (inValue.is_number_unsigned() && inValue.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX)) {
+    return static_cast<int>(inValue.get<std::uint64_t>());
+  }
+  if (inValue.is_number_integer() && !inValue.is_number_unsigned()) {
+    const auto value = inValue.get<std::int64_t>();
+    if (value >= INT_MIN && value <= INT_MAX) return static_cast<int>(value);
+  }
+  throw std::invalid_argument("not an integer of int's range");
+}
+
+bool BooleanOf(const json& inValue) {
+  if (!inValue.is_boolean()) throw std::invalid_argument("not a boolean");
+  return inValue.get<bool>();
+}
+
+// Two integers, x and y.
+std::array<int, 2> PositionOf(const json& inValue) {
+  if (!inValue.is_array() || inValue.size() != 2) throw std::invalid_argument("not a position");
+  return {IntegerOf(inValue[0]), IntegerOf(inValue[1])};
+}
 }  // namespace
 
 ESDConnectionManager::ESDConnectionManager(int inPort, const std::string& inPluginUUID,
@@ -140,6 +170,16 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionH
       mPlugin->PropertyInspectorDidDisappear(action, context, device);
     } else if (event == "titleParametersDidChange") {
       mPlugin->TitleParametersDidChange(action, context, payload, device);
+    } else if (event == "dialRotate") {
+      const int ticks = IntegerOf(payload.at("ticks"));
+      mPlugin->DialRotateForAction(action, context, ticks, BooleanOf(payload.at("pressed")), payload, device);
+    } else if (event == "dialDown") {
+      mPlugin->DialDownForAction(action, context, payload, device);
+    } else if (event == "dialUp") {
+      mPlugin->DialUpForAction(action, context, payload, device);
+    } else if (event == "touchTap") {
+      const std::array<int, 2> position = PositionOf(payload.at("tapPos"));
+      mPlugin->TouchTapForAction(action, context, position, BooleanOf(payload.at("hold")), payload, device);
     }
   } catch (...) {
   }
@@ -359,4 +399,17 @@ void ESDConnectionManager::GetGlobalSettings() { Send(Command("getGlobalSettings
 
 void ESDConnectionManager::SetGlobalSettings(const json& inSettings) {
   Send(Command("setGlobalSettings", &mPluginUUID, &inSettings));
+}
+
+void ESDConnectionManager::SetFeedback(const json& inPayload, const std::string& inContext) {
+  Send(Command("setFeedback", &inContext, &inPayload));
+}
+
+void ESDConnectionManager::SetFeedbackLayout(const std::string& inLayout, const std::string& inContext) {
+  const json payload = {{"layout", inLayout}};
+  Send(Command("setFeedbackLayout", &inContext, &payload));
+}
+
+void ESDConnectionManager::SetTriggerDescription(const json& inDescriptions, const std::string& inContext) {
+  Send(Command("setTriggerDescription", &inContext, &inDescriptions));
 }

@@ -50,6 +50,13 @@ class ESDConnectionManager {
   void LogMessage(const std::string& inMessage);
   void GetGlobalSettings();
   void SetGlobalSettings(const nlohmann::json& inSettings);
+  // A dial's part of the touch strip: the payload sets items of its layout by their keys ("title",
+  // "value", "indicator" ...); the layout, by name ("$B1") or by its file in the bundle; the texts
+  // the host shows for the dial's "rotate", "push", "touch" and "longTouch" (a member left out is
+  // the manifest's again). Each payload goes as given.
+  void SetFeedback(const nlohmann::json& inPayload, const std::string& inContext);
+  void SetFeedbackLayout(const std::string& inLayout, const std::string& inContext);
+  void SetTriggerDescription(const nlohmann::json& inDescriptions, const std::string& inContext);
 
   // Bytes of commands that wait for the host: in the queue and in the connection's own buffer.
   std::size_t QueuedBytes() const;

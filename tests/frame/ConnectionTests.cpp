@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                      KeyCall("KeyUpForAction", json::object())},
         // Names match exactly; anything else is no call.
         DispatchCase{"wrongCase", KeyEvent("KeyDown"), kNoCall},
-        DispatchCase{"unknownEvent", KeyEvent("dialRotate"), kNoCall},
+        DispatchCase{"unknownEvent", KeyEvent("dialPress"), kNoCall},
         DispatchCase{"noEvent", R"({"action":"act","context":"ctx",)" + kPayload + "}", kNoCall},
         DispatchCase{"eventNotAString", R"({"event":5})", kNoCall},
         // Frames that are not one JSON object are ignored and the connection stays.
@@ -114,6 +114,89 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"comment", "/* c */ " + KeyEvent("keyDown"), kNoCall},
         DispatchCase{"binaryFrame", KeyEvent("keyDown"), kNoCall, true}),
     RowName());
+
+// ---- Dial events ----
+// A dial's events carry members of their own, read before the plugin is called: an event whose
+// members are missing or of another type is a bad message and is dropped, like one that is no JSON.
+
+namespace {
+std::string DialEvent(const std::string& event, const std::string& members) {
+  return R"({"event":")" + event + R"(","action":"act","context":"ctx","device":"dev","payload":{"controller":"Encoder",)" +
+         R"("coordinates":{"column":1,"row":0},"settings":{"step":2})" + (members.empty() ? "" : "," + members) + "}}";
+}
+json DialPayload(const json& members = json::object()) {
+  json payload = {{"controller", "Encoder"}, {"coordinates", {{"column", 1}, {"row", 0}}}, {"settings", {{"step", 2}}}};
+  payload.update(members);
+  return payload;
+}
+json RotateCall(int ticks, bool pressed, const json& payload) {
+  json call = KeyCall("DialRotateForAction", payload);
+  call[0]["ticks"] = ticks;
+  call[0]["pressed"] = pressed;
+  return call;
+}
+json TapCall(int x, int y, bool hold, const json& payload) {
+  json call = KeyCall("TouchTapForAction", payload);
+  call[0]["tapPos"] = {x, y};
+  call[0]["hold"] = hold;
+  return call;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Dials, Dispatch,
+    ::testing::Values(
+        DispatchCase{"dialRotate", DialEvent("dialRotate", R"("ticks":3,"pressed":false)"),
+                     RotateCall(3, false, DialPayload({{"ticks", 3}, {"pressed", false}}))},
+        DispatchCase{"dialRotatePressedBack", DialEvent("dialRotate", R"("ticks":-2,"pressed":true)"),
+                     RotateCall(-2, true, DialPayload({{"ticks", -2}, {"pressed", true}}))},
+        DispatchCase{"dialRotateIntLimits", DialEvent("dialRotate", R"("ticks":2147483647,"pressed":false)"),
+                     RotateCall(2147483647, false, DialPayload({{"ticks", 2147483647}, {"pressed", false}}))},
+        DispatchCase{"dialRotateIntLowest", DialEvent("dialRotate", R"("ticks":-2147483648,"pressed":false)"),
+                     RotateCall(-2147483647 - 1, false, DialPayload({{"ticks", -2147483647 - 1}, {"pressed", false}}))},
+        DispatchCase{"dialDown", DialEvent("dialDown", ""), KeyCall("DialDownForAction", DialPayload())},
+        DispatchCase{"dialUp", DialEvent("dialUp", ""), KeyCall("DialUpForAction", DialPayload())},
+        // Push and release carry nothing of their own: without a payload they come as key events do.
+        DispatchCase{"dialDownWithoutPayload", R"({"event":"dialDown","context":"ctx"})",
+                     KeyCall("DialDownForAction", nullptr, "", "ctx", "")},
+        DispatchCase{"touchTap", DialEvent("touchTap", R"("tapPos":[12,34],"hold":false)"),
+                     TapCall(12, 34, false, DialPayload({{"tapPos", {12, 34}}, {"hold", false}}))},
+        DispatchCase{"touchTapHeld", DialEvent("touchTap", R"("tapPos":[0,99],"hold":true)"),
+                     TapCall(0, 99, true, DialPayload({{"tapPos", {0, 99}}, {"hold", true}}))},
+        // Bad turns.
+        DispatchCase{"rotateWithoutTicks", DialEvent("dialRotate", R"("pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksText", DialEvent("dialRotate", R"("ticks":"3","pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksFraction", DialEvent("dialRotate", R"("ticks":1.5,"pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksFloat", DialEvent("dialRotate", R"("ticks":2.0,"pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksPastInt", DialEvent("dialRotate", R"("ticks":2147483648,"pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksBelowInt", DialEvent("dialRotate", R"("ticks":-2147483649,"pressed":false)"), kNoCall},
+        DispatchCase{"rotateTicksNull", DialEvent("dialRotate", R"("ticks":null,"pressed":false)"), kNoCall},
+        DispatchCase{"rotateWithoutPressed", DialEvent("dialRotate", R"("ticks":1)"), kNoCall},
+        DispatchCase{"rotatePressedNumber", DialEvent("dialRotate", R"("ticks":1,"pressed":0)"), kNoCall},
+        DispatchCase{"rotatePressedText", DialEvent("dialRotate", R"("ticks":1,"pressed":"true")"), kNoCall},
+        DispatchCase{"rotateWithoutPayload", R"({"event":"dialRotate","context":"ctx"})", kNoCall},
+        DispatchCase{"rotateArrayPayload", R"({"event":"dialRotate","context":"ctx","payload":[1,false]})", kNoCall},
+        // Bad taps.
+        DispatchCase{"tapWithoutPosition", DialEvent("touchTap", R"("hold":false)"), kNoCall},
+        DispatchCase{"tapPositionOfOne", DialEvent("touchTap", R"("tapPos":[1],"hold":false)"), kNoCall},
+        DispatchCase{"tapPositionOfThree", DialEvent("touchTap", R"("tapPos":[1,2,3],"hold":false)"), kNoCall},
+        DispatchCase{"tapPositionText", DialEvent("touchTap", R"("tapPos":["1",2],"hold":false)"), kNoCall},
+        DispatchCase{"tapPositionFraction", DialEvent("touchTap", R"("tapPos":[1,2.5],"hold":false)"), kNoCall},
+        DispatchCase{"tapPositionObject", DialEvent("touchTap", R"("tapPos":{"x":1,"y":2},"hold":false)"), kNoCall},
+        DispatchCase{"tapWithoutHold", DialEvent("touchTap", R"("tapPos":[1,2])"), kNoCall},
+        DispatchCase{"tapHoldNumber", DialEvent("touchTap", R"("tapPos":[1,2],"hold":1)"), kNoCall}),
+    RowName());
+
+// A bad dial event loses that event only: the next one is handled.
+TEST_F(HostConnection, ABadDialEventLosesOnlyItself) {
+  Connect();
+  ASSERT_TRUE(host.Send(DialEvent("dialRotate", R"("ticks":"x","pressed":false)")));
+  ASSERT_TRUE(host.Send(DialEvent("dialRotate", R"("ticks":-1,"pressed":false)")));
+  ASSERT_TRUE(host.Send(std::string(RecordingPlugin::kMarker)));
+  const auto calls = plugin.CallsUntilMarker();
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_EQ(json(*calls), RotateCall(-1, false, DialPayload({{"ticks", -1}, {"pressed", false}})));
+}
 
 TEST_F(HostConnection, AFailingPluginOperationLosesOnlyItsEvent) {
   Connect();
@@ -211,6 +294,27 @@ INSTANTIATE_TEST_SUITE_P(
              {R"({"context":"UUID-1","event":"getGlobalSettings"})"}),
         Case("setGlobalSettings", [](auto& m) { m.SetGlobalSettings({{"x", -3}}); },
              {R"({"context":"UUID-1","event":"setGlobalSettings","payload":{"x":-3}})"}),
+        // A dial's strip.
+        Case("setFeedback", [](auto& m) { m.SetFeedback({{"value", "42 %"}, {"indicator", 42}, {"title", "Büro"}}, "C"); },
+             {R"({"context":"C","event":"setFeedback","payload":{"indicator":42,"title":"Büro","value":"42 %"}})"}),
+        Case("setFeedbackItemObject",
+             [](auto& m) { m.SetFeedback({{"indicator", {{"value", 7}, {"bar_fill_c", "#fff"}}}}, "C"); },
+             {R"({"context":"C","event":"setFeedback","payload":{"indicator":{"bar_fill_c":"#fff","value":7}}})"}),
+        Case("setFeedbackLayout", [](auto& m) { m.SetFeedbackLayout("$B1", "C"); },
+             {R"({"context":"C","event":"setFeedbackLayout","payload":{"layout":"$B1"}})"}),
+        Case("setFeedbackLayoutFile", [](auto& m) { m.SetFeedbackLayout("layouts/strip.json", "C"); },
+             {R"({"context":"C","event":"setFeedbackLayout","payload":{"layout":"layouts/strip.json"}})"}),
+        Case("setTriggerDescription",
+             [](auto& m) {
+               m.SetTriggerDescription({{"rotate", "Volume"}, {"push", "Mute"}, {"touch", "Mute"}, {"longTouch", "Mute"}},
+                                       "C");
+             },
+             {R"({"context":"C","event":"setTriggerDescription","payload":{"longTouch":"Mute","push":"Mute","rotate":"Volume","touch":"Mute"}})"}),
+        // Members left out are the manifest's again: sent as given.
+        Case("setTriggerDescriptionPart", [](auto& m) { m.SetTriggerDescription({{"rotate", "Lautstärke"}}, "C"); },
+             {R"({"context":"C","event":"setTriggerDescription","payload":{"rotate":"Lautstärke"}})"}),
+        Case("setTriggerDescriptionEmpty", [](auto& m) { m.SetTriggerDescription(json::object(), "C"); },
+             {R"({"context":"C","event":"setTriggerDescription","payload":{}})"}),
         // The logger's lines: the context's file name, ": ", the message.
         Case("logger", [](auto&) { ESDLogger::LogMessage("/src/StreamDeckSDK/Foo.cpp", "went {} well"); },
              {R"({"event":"logMessage","payload":{"message":"Foo.cpp: went {} well"}})"}),
@@ -233,6 +337,7 @@ TEST_F(HostConnection, InvalidUtf8LeavesTheCommandToItsCaller) {
   Connect();
   EXPECT_THROW(manager->SetState(1, "\xc3("), json::type_error);
   EXPECT_THROW(manager->LogMessage("\xff"), json::type_error);
+  EXPECT_THROW(manager->SetFeedback({{"title", "\xff"}}, "C"), json::type_error);
   EXPECT_EQ(FramesUntilMarker(),
             (std::vector<std::string>{kRegistration, R"({"context":"marker","event":"showOk"})"}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,28 @@ class RecordingPlugin : public ESDBasePlugin {
   void TitleParametersDidChange(const std::string& inAction, const std::string& inContext, const json& inPayload,
                                 const std::string& inDeviceID) override {
     Record(KeyCall("TitleParametersDidChange", inAction, inContext, inPayload, inDeviceID));
+  }
+  void DialRotateForAction(const std::string& inAction, const std::string& inContext, int inTicks, bool inPressed,
+                           const json& inPayload, const std::string& inDeviceID) override {
+    json call = KeyCall("DialRotateForAction", inAction, inContext, inPayload, inDeviceID);
+    call["ticks"] = inTicks;
+    call["pressed"] = inPressed;
+    Record(call);
+  }
+  void DialDownForAction(const std::string& inAction, const std::string& inContext, const json& inPayload,
+                         const std::string& inDeviceID) override {
+    Record(KeyCall("DialDownForAction", inAction, inContext, inPayload, inDeviceID));
+  }
+  void DialUpForAction(const std::string& inAction, const std::string& inContext, const json& inPayload,
+                       const std::string& inDeviceID) override {
+    Record(KeyCall("DialUpForAction", inAction, inContext, inPayload, inDeviceID));
+  }
+  void TouchTapForAction(const std::string& inAction, const std::string& inContext, std::array<int, 2> inTapPos,
+                         bool inHold, const json& inPayload, const std::string& inDeviceID) override {
+    json call = KeyCall("TouchTapForAction", inAction, inContext, inPayload, inDeviceID);
+    call["tapPos"] = inTapPos;
+    call["hold"] = inHold;
+    Record(call);
   }
 
   // The host event that ends a step: dispatch is in order, so once its call is recorded every
