@@ -1,5 +1,5 @@
 // A Stream Deck +'s dials as the host has them: the page turns, pushes and touches a dial, and the
-// plugin hears what the host sends for it; the plugin draws the dial's part of the touch strip with
+// plugin hears what the host sends for it (support/HostProtocol's dial events); the plugin draws the dial's part of the touch strip with
 // setFeedback and setFeedbackLayout, and names its gestures with setTriggerDescription.
 #include <algorithm>
 
@@ -16,16 +16,6 @@ constexpr long long kMaxTicks = 100;
 constexpr std::size_t kMaxLayoutName = 256;
 }  // namespace
 
-// As the host sends them: the controller, the dial's place and its settings, and what is
-// particular to the event (ticks and pressed for a turn, tapPos and hold for a touch).
-nlohmann::json DeckServer::DialEvent(const std::string& event, const DeckKey& key, const json& extra) const {
-  json payload = {{"controller", kEncoder},
-                  {"coordinates", {{"column", key.column}, {"row", key.row}}},
-                  {"settings", key.settings}};
-  payload.update(extra);
-  return HostEvent(event, key.action, key.context, DeviceID(), payload);
-}
-
 bool DeckServer::DialPushed(const std::string& context) const {
   return std::any_of(mConnections.begin(), mConnections.end(),
                      [&](const auto& entry) { return entry.second.pushed.count(context) != 0; });
@@ -40,16 +30,16 @@ void DeckServer::FromPageForDial(Connection& connection, const std::string& type
     if (connection.pushed.count(context) != 0) return;
     const bool first = !DialPushed(context);
     connection.pushed.insert(context);
-    if (first) ToPlugin(DialEvent(type, *key));
+    if (first) ToPlugin(DialPushEvent(type, *key, DeviceID()));
   } else if (type == "dialUp") {
     if (connection.pushed.erase(context) == 0) return;
-    if (!DialPushed(context)) ToPlugin(DialEvent(type, *key));
+    if (!DialPushed(context)) ToPlugin(DialPushEvent(type, *key, DeviceID()));
   } else if (type == "dialRotate") {
     const json ticks = message.value("ticks", json());
     if (!ticks.is_number_integer()) return;
     const long long count = ticks.get<long long>();
     if (count == 0 || count > kMaxTicks || count < -kMaxTicks) return;
-    ToPlugin(DialEvent(type, *key, {{"ticks", count}, {"pressed", DialPushed(context)}}));
+    ToPlugin(DialRotateEvent(*key, DeviceID(), static_cast<int>(count), DialPushed(context)));
   } else if (type == "touchTap") {
     const json position = message.value("tapPos", json());
     const json hold = message.value("hold", json(false));
@@ -58,7 +48,7 @@ void DeckServer::FromPageForDial(Connection& connection, const std::string& type
       return;
     const auto x = std::clamp<long long>(position[0].get<long long>(), 0, kStripWidth - 1);
     const auto y = std::clamp<long long>(position[1].get<long long>(), 0, kStripHeight - 1);
-    ToPlugin(DialEvent(type, *key, {{"tapPos", {x, y}}, {"hold", hold.get<bool>()}}));
+    ToPlugin(TouchTapEvent(*key, DeviceID(), static_cast<int>(x), static_cast<int>(y), hold.get<bool>()));
   }
 }
 
@@ -68,7 +58,7 @@ void DeckServer::ReleaseDials(Connection& connection) {
   connection.pushed.clear();
   for (const std::string& context : held) {
     const DeckKey* key = mKeys.Find(context);
-    if (key != nullptr && !DialPushed(context)) ToPlugin(DialEvent("dialUp", *key));
+    if (key != nullptr && !DialPushed(context)) ToPlugin(DialPushEvent("dialUp", *key, DeviceID()));
   }
 }
 

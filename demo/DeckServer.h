@@ -84,7 +84,6 @@ class DeckServer {
   void AskDeviceList();
 
   // Dials: their events, held by the pages, and what the plugin shows on their part of the strip.
-  json DialEvent(const std::string& event, const DeckKey& key, const json& extra = json::object()) const;
   void FromPageForDial(Connection& connection, const std::string& type, const json& message);
   bool DialPushed(const std::string& context) const;
   void ReleaseDials(Connection& connection);

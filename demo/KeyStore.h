@@ -10,11 +10,10 @@
 #include "DeckModels.h"
 #include "HostProtocol.h"
 
-// A key or dial as the host keeps it, and what the plugin shows on it.
+// A key or dial (its controller kEncoder) as the host keeps it, and what the plugin shows on it.
 struct DeckKey : HostKey {
   DeckKey() { state = 0; }
   std::string deck = kDeckModels[0].id;  // the deck it is on
-  std::string controller = kKeypad;      // kEncoder for a dial
   // Set by the plugin; not kept across restarts.
   std::string title;
   std::string image;

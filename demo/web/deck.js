@@ -328,21 +328,24 @@
     canvas.replaceChildren(...parts);
   }
 
-  // What the dial's gestures do: the plugin's setTriggerDescription, else the manifest's.
+  // What the dial's gestures do: the plugin's setTriggerDescription, else the manifest's. Gestures
+  // that do the same are named together: "Turn: Volume · Push, touch: Mute".
   function hintsOf(key) {
     const action = deck.actions.get(key.action);
     const manifest = action ? action.encoder.triggers : {};
     const sent = key.triggers || {};
     const sentAny = Object.keys(sent).length > 0;
     const pick = (own, fromManifest) => (sentAny ? sent[own] : manifest[fromManifest]);
-    return [
-      ["Turn", pick("rotate", "Rotate")],
-      ["Push", pick("push", "Push")],
-      ["Touch", pick("touch", "Touch")],
-      ["Long touch", pick("longTouch", "LongTouch")],
-    ]
-      .filter(([, text]) => typeof text === "string" && text !== "")
-      .map(([gesture, text]) => gesture + ": " + text)
+    const gestures = new Map(); // what it does -> the gestures that do it
+    for (const [gesture, own, fromManifest] of [
+      ["turn", "rotate", "Rotate"], ["push", "push", "Push"], ["touch", "touch", "Touch"], ["long touch", "longTouch", "LongTouch"],
+    ]) {
+      const text = pick(own, fromManifest);
+      if (typeof text !== "string" || text === "") continue;
+      gestures.set(text, [...(gestures.get(text) || []), gesture]);
+    }
+    return [...gestures]
+      .map(([text, names]) => { const list = names.join(", "); return list.charAt(0).toUpperCase() + list.slice(1) + ": " + text; })
       .join(" · ");
   }
 

@@ -193,10 +193,8 @@ test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
     await page.locator('tr[data-number="41"] input.default-output').check();
     await keyState(page, 0);
     if (process.env.VELLORAN_SCREENSHOTS) {
-      const dir = process.env.VELLORAN_SCREENSHOTS;
       await page.locator(".key:not(.alerting)").waitFor({ timeout: WAIT });
-      await page.screenshot({ path: path.join(dir, "virtual-deck.png") });
-      await page.locator("#inspectorFrame").screenshot({ path: path.join(dir, "settings-page.png") });
+      await page.locator("#inspectorFrame").screenshot({ path: path.join(process.env.VELLORAN_SCREENSHOTS, "settings-page.png") });
     }
   });
 
@@ -334,9 +332,10 @@ test("a Stream Deck + with dials, under a stand-in dial plugin", { skip: onSound
     assert.equal(await page.locator("#strip .segment").count(), 4);
     assert.equal(await page.locator("#dials .dial").count(), 4);
     assert.equal(JSON.parse(readFileSync(path.join(state, "keys.json"), "utf8")).deck, "plus");
-    // Only an action whose manifest lets it on a dial has a dial button; the others are for keys.
-    assert.deepEqual(await page.locator("#dialButtons button").evaluateAll((buttons) => buttons.map((b) => b.id)),
-      ["addDialLevel"]);
+    // Only an action whose manifest lets it on a dial has a dial button; keys have theirs.
+    const dialButtons = await page.locator("#dialButtons button").evaluateAll((buttons) => buttons.map((b) => b.id));
+    assert.ok(dialButtons.includes("addDialLevel"), dialButtons);
+    for (const keyOnly of ["addDialSet", "addDialToggle", "addDialMute"]) assert.ok(!dialButtons.includes(keyOnly), keyOnly);
     assert.equal(await page.locator("#addLevel").count(), 0);
     await page.locator("#addSet").waitFor({ timeout: WAIT });
   });
@@ -470,6 +469,92 @@ test("a Stream Deck + with dials, under a stand-in dial plugin", { skip: onSound
     await heardCount(deck, "willAppear", 2);
     await dial.waitFor({ timeout: WAIT });
     await page.locator(".key").waitFor({ timeout: WAIT });
+    await stopDeck(deck);
+  });
+});
+
+test("a volume dial on a Stream Deck +", { skip: onSoundServer }, async (t) => {
+  const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-volume-"));
+  const browser = await launchChromium();
+  const deck = await startDeck(state);
+  t.after(async () => {
+    await browser.close();
+    if (deck.exitCode === null) deck.kill("SIGKILL");
+    rmSync(state, { recursive: true, force: true });
+  });
+  const page = await openDeck(browser, deck.url);
+  const dial = page.locator('.dial[data-action="com.halvane.velloran.volume"]');
+  const knob = dial.locator(".knob");
+  const segment = page.locator('.segment[data-action="com.halvane.velloran.volume"]');
+  const strip = (text) => segment.locator('.item[data-key="value"]', { hasText: new RegExp("^" + text + "$") })
+    .waitFor({ timeout: WAIT });
+  // The speakers as the simulated service has them now.
+  const speakers = () => JSON.parse(readFileSync(path.join(state, "machine.json"), "utf8"))
+    .devices.find((d) => d.number === 41).output;
+  const percent = () => Math.round(speakers().volume * 100);
+
+  await t.test("put on a dial, it shows the default output's volume", async () => {
+    await page.locator("#deckModel").selectOption("plus");
+    await page.click("#addDialVolume");
+    await dial.waitFor({ timeout: WAIT });
+    await strip("50 %");
+    assert.equal(await segment.locator('.item[data-key="indicator"]').getAttribute("data-value"), "50");
+    assert.equal(await page.locator('tr[data-number="41"] .level-output').textContent(), "50 %");
+  });
+
+  await t.test("the wheel and the arrow keys turn the device's volume", async () => {
+    await knob.hover();
+    for (let notch = 0; notch < 3; ++notch) await page.mouse.wheel(0, -100);
+    await strip("56 %");
+    await until(() => percent() === 56, "the speakers at 56 %");
+    await page.locator('tr[data-number="41"] .level-output', { hasText: "56 %" }).waitFor({ timeout: WAIT });
+    await knob.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await strip("52 %");
+    await until(() => percent() === 52, "the speakers at 52 %");
+    assert.equal(await segment.locator('.item[data-key="indicator"]').getAttribute("data-value"), "52");
+  });
+
+  await t.test("a push mutes and a touch unmutes", async () => {
+    await knob.click();
+    await strip("Muted");
+    await until(() => speakers().mute === true, "the speakers muted");
+    assert.equal(await page.locator('tr[data-number="41"] input.mute-output').isChecked(), true);
+    await segment.click();
+    await strip("52 %");
+    await until(() => speakers().mute === false, "the speakers unmuted");
+  });
+
+  await t.test("a change made elsewhere reaches the strip", async () => {
+    await page.locator('tr[data-number="41"] input.volume-output').fill("30");
+    await strip("30 %");
+    assert.equal(percent(), 30);
+    await page.locator('tr[data-number="41"] input.mute-output').check();
+    await strip("Muted");
+    await page.locator('tr[data-number="41"] input.mute-output').uncheck();
+    await strip("30 %");
+    // Another default: the dial follows it to the headphones.
+    await page.locator('tr[data-number="42"] input.default-output').check();
+    await strip("35 %");
+    await page.locator('tr[data-number="41"] input.default-output').check();
+    await strip("30 %");
+  });
+
+  await t.test("beside keys and a cycle dial", async () => {
+    await page.click("#addMute");
+    await page.click("#addVolume");
+    await page.click("#addDialCycle");
+    await page.locator('.dial[data-action="com.halvane.velloran.cycle"]').waitFor({ timeout: WAIT });
+    await page.locator(".key").nth(1).waitFor({ timeout: WAIT });
+    if (process.env.VELLORAN_SCREENSHOTS) {
+      await page.locator('.dial[data-action="com.halvane.velloran.cycle"] .plate').click();
+      await inspector(page).locator("#deviceList").waitFor({ state: "attached", timeout: WAIT });
+      await page.mouse.move(0, 0);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await settle();
+      await page.screenshot({ path: path.join(process.env.VELLORAN_SCREENSHOTS, "virtual-deck.png"), fullPage: true });
+    }
     await stopDeck(deck);
   });
 });
