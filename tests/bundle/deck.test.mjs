@@ -541,6 +541,21 @@ test("a volume dial on a Stream Deck +", { skip: onSoundServer }, async (t) => {
     await strip("30 %");
   });
 
+  await t.test("its settings page opens as a key's, with a dial's step", async () => {
+    await dial.locator(".plate").click();
+    const step = inspector(page).locator("#step");
+    await step.waitFor({ timeout: WAIT });
+    assert.equal(await step.getAttribute("placeholder"), "2");
+    await step.fill("5");
+    await step.press("Tab");
+    const stored = () => JSON.parse(readFileSync(path.join(state, "keys.json"), "utf8")).keys[0].settings;
+    await until(() => stored().step === 5, "the step stored");
+    await knob.hover();
+    await page.mouse.wheel(0, -100);
+    await strip("35 %");
+    await until(() => percent() === 35, "the speakers at 35 %");
+  });
+
   await t.test("beside keys and a cycle dial", async () => {
     await page.click("#addMute");
     await page.click("#addVolume");
