@@ -1,6 +1,7 @@
 // A Stream Deck +'s dials as the host has them: the page turns, pushes and touches a dial, and the
-// plugin hears what the host sends for it (support/HostProtocol's dial events); the plugin draws the dial's part of the touch strip with
-// setFeedback and setFeedbackLayout, and names its gestures with setTriggerDescription.
+// plugin hears what the host sends for it (the dial events of support/HostProtocol); the plugin
+// draws the dial's part of the touch strip with setFeedback and setFeedbackLayout, and names its
+// gestures with setTriggerDescription.
 #include <algorithm>
 
 #include "DeckServer.h"

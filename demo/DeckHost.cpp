@@ -102,6 +102,7 @@ void DeckServer::FromPlugin(const json& message) {
     Log("deck", "the plugin sent \"" + event + "\" for a context that is not on the deck");
     return;
   }
+  if (FromPluginForDial(*key, event, payload)) return;
   if (event == "setState") {
     const auto state = CommandState(message);
     if (!state) return;
@@ -113,7 +114,6 @@ void DeckServer::FromPlugin(const json& message) {
   } else if (event == "setImage") {
     key->image = TextMember(payload, "image");
     KeyChanged(*key, false);
-  } else if (FromPluginForDial(*key, event, payload)) {
   } else if (event == "showAlert" || event == "showOk") {
     ToPages({{"type", event == "showAlert" ? "alert" : "ok"}, {"context", key->context}});
   } else if (event == "setSettings") {
