@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/signal_set.hpp>
 #include <cerrno>
 #include <csignal>
@@ -57,6 +58,7 @@ DeckServer::DeckServer(asio::io_context& io, const DeckOptions& options, std::st
   const auto manifest = ReadWholeFile(options.bundleDir + "/manifest.json");
   if (!manifest) throw std::runtime_error("no manifest.json in " + options.bundleDir);
   mManifest = json::parse(*manifest);
+  for (const DeckModel& model : kDeckModels) mDeviceIDs[model.id] = RandomHex(16);
 
   HostServer& server = mSocket.server;
   server.set_max_http_body_size(kMaxRequestBody);
@@ -101,9 +103,13 @@ void DeckServer::Log(const std::string& source, const std::string& text) {
   ToPages({{"type", "log"}, {"line", line}});
 }
 
-bool DeckServer::IsKnownAction(const std::string& action) const {
-  for (const json& known : mManifest.value("Actions", json::array()))
-    if (TextMember(known, "UUID") == action) return true;
+bool DeckServer::ActionSupports(const std::string& action, const std::string& controller) const {
+  for (const json& known : mManifest.value("Actions", json::array())) {
+    if (TextMember(known, "UUID") != action) continue;
+    // As the host reads it: an action that names no controllers is for keys.
+    const json controllers = known.value("Controllers", json::array({kKeypad}));
+    return controllers.is_array() && std::find(controllers.begin(), controllers.end(), controller) != controllers.end();
+  }
   return false;
 }
 

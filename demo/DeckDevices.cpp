@@ -37,6 +37,14 @@ bool DeckDevices::SetPresent(long long number, bool present) {
   return mSimulated && mSimulated->SetPresent(number, present);
 }
 
+bool DeckDevices::SetMute(long long number, const std::string& direction, bool muted) {
+  return mSimulated && mSimulated->SetMute(number, direction, muted);
+}
+
+bool DeckDevices::SetVolume(long long number, const std::string& direction, double volume) {
+  return mSimulated && mSimulated->SetVolume(number, direction, volume);
+}
+
 // The simulated service wrote its machine after a change, whoever made it.
 void DeckDevices::StateFileChanged() {
   const auto text = ReadWholeFile(mStateFile);

@@ -47,6 +47,8 @@ class DeckDevices {
   // is to re-read it.
   bool SetDefault(const std::string& direction, long long number) const;
   bool SetPresent(long long number, bool present);
+  bool SetMute(long long number, const std::string& direction, bool muted);
+  bool SetVolume(long long number, const std::string& direction, double volume);
 
  private:
   asio::io_context& mIo;

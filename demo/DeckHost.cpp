@@ -1,6 +1,6 @@
 // The deck as the plugin's host: it launches the plugin, tells it of the deck and its keys once it
-// registers, keeps what the plugin sets on a key (state, title, image, settings) and passes the
-// plugin's messages for a settings page on to it.
+// registers, keeps what the plugin sets on a key (state, title, image, settings; a dial's strip in
+// DeckDials.cpp) and passes the plugin's messages for a settings page on to it.
 #include "DeckServer.h"
 #include "HostProtocol.h"
 #include "PluginLaunch.h"
@@ -10,6 +10,16 @@ namespace {
 constexpr const char* kDeckContext = "velloran-deck";
 constexpr const char* kDeckName = "Velloran virtual deck";
 }  // namespace
+
+std::string DeckServer::DeviceID() const { return mDeviceIDs.at(mKeys.Model().id); }
+
+// The device as the host describes it, e.g. "Velloran virtual deck (Stream Deck +)".
+nlohmann::json DeckServer::DeviceInfo() const {
+  const DeckModel& model = mKeys.Model();
+  return {{"name", std::string(kDeckName) + " (" + model.name + ")"},
+          {"type", model.deviceType},
+          {"size", {{"columns", model.columns}, {"rows", model.rows}}}};
+}
 
 void DeckServer::LaunchPlugin() {
   mPluginUUID = RandomHex(16);
@@ -27,10 +37,12 @@ void DeckServer::LaunchPlugin() {
 nlohmann::json DeckServer::Info() const {
   HostInfoOptions info;
   info.language = mOptions.language;
-  info.deviceID = mDeviceID;
-  info.deviceName = kDeckName;
-  info.columns = KeyStore::kColumns;
-  info.rows = KeyStore::kRows;
+  const json device = DeviceInfo();
+  info.deviceID = DeviceID();
+  info.deviceName = device["name"].get<std::string>();
+  info.deviceType = device["type"].get<int>();
+  info.columns = mKeys.Model().columns;
+  info.rows = mKeys.Model().rows;
   info.pluginUUID = TextMember(mManifest, "UUID");
   info.pluginVersion = TextMember(mManifest, "Version");
   return HostInfo(info);
@@ -45,20 +57,21 @@ void DeckServer::PluginStatus(const std::string& status) {
 void DeckServer::PluginRegistered() {
   Log("deck", "the plugin registered");
   PluginStatus("plugin connected");
-  ToPlugin({{"event", "deviceDidConnect"},
-            {"device", mDeviceID},
-            {"deviceInfo",
-             {{"name", kDeckName}, {"type", 0}, {"size", {{"columns", KeyStore::kColumns}, {"rows", KeyStore::kRows}}}}}});
-  for (const DeckKey& key : mKeys.Keys()) ToPlugin(Event("willAppear", key));
+  ToPlugin({{"event", "deviceDidConnect"}, {"device", DeviceID()}, {"deviceInfo", DeviceInfo()}});
+  for (const DeckKey* key : mKeys.Shown()) ToPlugin(Event("willAppear", *key));
   if (const DeckKey* selected = mKeys.Find(mSelected)) InspectorShown("propertyInspectorDidAppear", *selected);
   AskDeviceList();
 }
 
-nlohmann::json DeckServer::Event(const std::string& event, const DeckKey& key) const { return KeyEvent(event, key, mDeviceID); }
+nlohmann::json DeckServer::Event(const std::string& event, const DeckKey& key) const {
+  json message = KeyEvent(event, key, DeviceID());
+  if (key.IsDial()) message["payload"]["controller"] = kEncoder;
+  return message;
+}
 
 void DeckServer::AskDeviceList() {
   if (mDevices.Simulated()) return;
-  ToPlugin(HostEvent("sendToPlugin", kSetAction, kDeckContext, mDeviceID, {{"event", "getDeviceList"}}));
+  ToPlugin(HostEvent("sendToPlugin", kSetAction, kDeckContext, DeviceID(), {{"event", "getDeviceList"}}));
 }
 
 void DeckServer::FromPlugin(const json& message) {
@@ -89,6 +102,7 @@ void DeckServer::FromPlugin(const json& message) {
     Log("deck", "the plugin sent \"" + event + "\" for a context that is not on the deck");
     return;
   }
+  if (FromPluginForDial(*key, event, payload)) return;
   if (event == "setState") {
     const auto state = CommandState(message);
     if (!state) return;

@@ -1,11 +1,14 @@
-// A key's settings page, the plugin's own page in a frame beside the grid, connected as the host
-// connects it: it reads and writes its key's settings and talks with the plugin through the deck.
+// A key's or dial's settings page, the plugin's own page in a frame beside the deck, connected as
+// the host connects it: it reads and writes its key's settings and talks with the plugin through
+// the deck.
 #include "DeckServer.h"
 #include "HostProtocol.h"
 
 nlohmann::json DeckServer::SettingsForInspector(const DeckKey& key) const {
-  return HostEvent("didReceiveSettings", key.action, key.context, mDeviceID,
-                   {{"settings", key.settings}, {"coordinates", {{"column", key.column}, {"row", key.row}}}});
+  return HostEvent("didReceiveSettings", key.action, key.context, DeviceID(),
+                   {{"settings", key.settings},
+                    {"coordinates", {{"column", key.column}, {"row", key.row}}},
+                    {"controller", key.controller}});
 }
 
 void DeckServer::FromInspector(const std::string& context, const json& message) {
@@ -19,7 +22,7 @@ void DeckServer::FromInspector(const std::string& context, const json& message) 
   } else if (event == "getSettings") {
     ToInspectors(context, SettingsForInspector(*key));
   } else if (event == "sendToPlugin") {
-    ToPlugin(HostEvent("sendToPlugin", key->action, key->context, mDeviceID, payload));
+    ToPlugin(HostEvent("sendToPlugin", key->action, key->context, DeviceID(), payload));
   } else if (event == "logMessage") {
     Log("settings page", TextMember(payload, "message"));
   } else if (event == "getGlobalSettings") {

@@ -27,6 +27,8 @@ void DeckServer::OnClose(HostHandle hdl) {
   const auto it = mConnections.find(hdl);
   if (it == mConnections.end()) return;
   const bool plugin = it->second.peer == Peer::Plugin;
+  // A page that goes while it holds a dial down lets go of it.
+  if (it->second.peer == Peer::Page) ReleaseDials(it->second);
   mConnections.erase(it);
   if (plugin) {
     mPluginConnection.reset();
@@ -59,7 +61,7 @@ void DeckServer::OnText(HostHandle hdl, const std::string& text) {
         FromInspector(connection.context, message);
         return;
       case Peer::Page:
-        FromPage(hdl, message);
+        FromPage(hdl, connection, message);
         return;
       case Peer::Unregistered:
         Register(hdl, connection, message);

@@ -1,7 +1,7 @@
 // The virtual deck's server, inside the deck's process: its connections and their routing
-// (DeckRouting.cpp), the host's side with the plugin (DeckHost.cpp), the plugin's settings pages
-// (DeckInspector.cpp) and the deck's own page (DeckPage.cpp). Everything runs on the deck's one
-// event loop.
+// (DeckRouting.cpp), the host's side with the plugin (DeckHost.cpp), the dials' events and touch
+// strips (DeckDials.cpp), the plugin's settings pages (DeckInspector.cpp) and the deck's own page
+// (DeckPage.cpp). Everything runs on the deck's one event loop.
 #pragma once
 
 // Before asio: asio picks its handler allocation from the standard library's feature macros, and a
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "Deck.h"
@@ -36,6 +37,7 @@ class DeckServer {
     Peer peer = Peer::Unregistered;
     std::string context;     // the key of a settings page
     bool ownOrigin = false;  // opened by one of the deck's pages
+    std::set<std::string> pushed;  // the dials a deck page holds down
   };
 
   asio::io_context& mIo;
@@ -47,7 +49,8 @@ class DeckServer {
   std::map<HostHandle, Connection, std::owner_less<HostHandle>> mConnections;
   HostHandle mPluginConnection;
   std::string mPluginUUID;
-  std::string mDeviceID = RandomHex(16);
+  // One device per deck; the chosen one is connected.
+  std::map<std::string, std::string> mDeviceIDs;
   std::string mPluginStatus = "starting";
   std::string mSelected;  // the key whose settings page is shown
   std::deque<json> mLog;
@@ -73,23 +76,37 @@ class DeckServer {
   void PluginRegistered();
   void PluginStatus(const std::string& status);
   void FromPlugin(const json& message);
+  std::string DeviceID() const;
+  json DeviceInfo() const;
+  // An event about a key or dial: its settings, coordinates and state; a dial's names its controller.
   json Event(const std::string& event, const DeckKey& key) const;
   bool TakeSettings(DeckKey& key, const json& settings, const char* from);
   void AskDeviceList();
+
+  // Dials: their events, held by the pages, and what the plugin shows on their part of the strip.
+  void FromPageForDial(Connection& connection, const std::string& type, const json& message);
+  bool DialPushed(const std::string& context) const;
+  void ReleaseDials(Connection& connection);
+  // A dial command of the plugin (setFeedback, setFeedbackLayout, setTriggerDescription); false
+  // when `event` is none of them.
+  bool FromPluginForDial(DeckKey& key, const std::string& event, const json& payload);
 
   // Settings pages.
   void FromInspector(const std::string& context, const json& message);
   json SettingsForInspector(const DeckKey& key) const;
 
   // The deck's page.
-  void FromPage(const HostHandle& hdl, const json& message);
+  void FromPage(const HostHandle& hdl, Connection& connection, const json& message);
   json Hello() const;
   void KeyChanged(const DeckKey& key, bool save);
   void Select(const std::string& context);
   void InspectorShown(const char* event, const DeckKey& key);
   void DevicesChanged();
   void RemoveKey(const std::string& context);
+  // The other deck: its device connects in place of the current one, with its keys and dials.
+  void ChooseDeck(const std::string& deckId);
 
   void Log(const std::string& source, const std::string& text);
-  bool IsKnownAction(const std::string& action) const;
+  // Whether the manifest's action may be put on a key (kKeypad) or a dial (kEncoder).
+  bool ActionSupports(const std::string& action, const std::string& controller) const;
 };

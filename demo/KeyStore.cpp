@@ -39,6 +39,10 @@ KeyStore::KeyStore(std::string path, std::string& warning) : mPath(std::move(pat
     warning = "the key file " + mPath + " could not be read (" + error.what() + "); it was kept as " + aside;
     return;
   }
+  if (file.is_object()) {
+    const DeckModel* chosen = FindDeckModel(TextMember(file, "deck"));
+    if (chosen != nullptr) mModel = chosen;
+  }
   const auto list = file.is_object() ? file.find("keys") : file.end();
   if (!file.is_object() || list == file.end() || !list->is_array()) {
     const std::string aside = KeepAside(true);
@@ -91,7 +95,22 @@ bool KeyStore::Read(const json& entry, DeckKey& key, std::string& fault) const {
     fault = "no context or action";
     return false;
   }
-  if (!place("column", kColumns, key.column) || !place("row", kRows, key.row)) {
+  // Without these members a key is one of the fifteen, as before there was a choice of deck.
+  const auto named = [&](const char* member, std::string& out) {
+    const auto it = entry.find(member);
+    return it == entry.end() || text(member, out);
+  };
+  if (!named("deck", key.deck) || !named("controller", key.controller)) {
+    fault = "a deck or controller that is not a name";
+    return false;
+  }
+  const DeckModel* model = FindDeckModel(key.deck);
+  if (model == nullptr || (key.controller != kKeypad && key.controller != kEncoder)) {
+    fault = "a deck or controller the virtual deck does not have";
+    return false;
+  }
+  if (!place("column", Columns(*model, key.controller), key.column) ||
+      !place("row", Rows(*model, key.controller), key.row)) {
     fault = "no place on the deck";
     return false;
   }
@@ -112,7 +131,9 @@ bool KeyStore::Read(const json& entry, DeckKey& key, std::string& fault) const {
     key.state = state->get<int>();
   }
   for (const DeckKey& other : mKeys) {
-    if (other.context == key.context || (other.column == key.column && other.row == key.row)) {
+    const bool samePlace = other.deck == key.deck && other.controller == key.controller &&
+                           other.column == key.column && other.row == key.row;
+    if (other.context == key.context || samePlace) {
       fault = "the context or place of an earlier key";
       return false;
     }
@@ -134,20 +155,54 @@ std::string KeyStore::KeepAside(bool move) const {
   return "(nowhere: it could not be copied)";
 }
 
+int KeyStore::Columns(const DeckModel& model, const std::string& controller) {
+  return controller == kEncoder ? model.dials : model.columns;
+}
+
+int KeyStore::Rows(const DeckModel& model, const std::string& controller) {
+  return controller == kEncoder ? (model.dials > 0 ? 1 : 0) : model.rows;
+}
+
+std::vector<const DeckKey*> KeyStore::Shown() const {
+  std::vector<const DeckKey*> shown;
+  for (const DeckKey& key : mKeys)
+    if (key.deck == mModel->id) shown.push_back(&key);
+  return shown;
+}
+
+bool KeyStore::Choose(const std::string& deckId) {
+  const DeckModel* model = FindDeckModel(deckId);
+  if (model == nullptr) return false;
+  mModel = model;
+  return true;
+}
+
 DeckKey* KeyStore::Find(const std::string& context) {
-  const auto it = std::find_if(mKeys.begin(), mKeys.end(), [&](const DeckKey& k) { return k.context == context; });
+  const auto it = std::find_if(mKeys.begin(), mKeys.end(),
+                               [&](const DeckKey& k) { return k.context == context && k.deck == mModel->id; });
   return it == mKeys.end() ? nullptr : &*it;
 }
 
-DeckKey* KeyStore::Add(const std::string& action) {
-  for (int row = 0; row < kRows; ++row) {
-    for (int column = 0; column < kColumns; ++column) {
-      const bool taken = std::any_of(mKeys.begin(), mKeys.end(),
-                                     [&](const DeckKey& k) { return k.column == column && k.row == row; });
+bool KeyStore::Full(const std::string& controller) const {
+  const auto places = static_cast<std::size_t>(Columns(*mModel, controller) * Rows(*mModel, controller));
+  const auto taken = std::count_if(mKeys.begin(), mKeys.end(), [&](const DeckKey& k) {
+    return k.deck == mModel->id && k.controller == controller;
+  });
+  return static_cast<std::size_t>(taken) >= places;
+}
+
+DeckKey* KeyStore::Add(const std::string& action, const std::string& controller) {
+  for (int row = 0; row < Rows(*mModel, controller); ++row) {
+    for (int column = 0; column < Columns(*mModel, controller); ++column) {
+      const bool taken = std::any_of(mKeys.begin(), mKeys.end(), [&](const DeckKey& k) {
+        return k.deck == mModel->id && k.controller == controller && k.column == column && k.row == row;
+      });
       if (taken) continue;
       DeckKey key;
       key.context = RandomHex(16);
       key.action = action;
+      key.deck = mModel->id;
+      key.controller = controller;
       key.column = column;
       key.row = row;
       mKeys.push_back(std::move(key));
@@ -169,12 +224,14 @@ void KeyStore::Save() const {
   for (const DeckKey& key : mKeys) {
     keys.push_back({{"context", key.context},
                     {"action", key.action},
+                    {"deck", key.deck},
+                    {"controller", key.controller},
                     {"column", key.column},
                     {"row", key.row},
                     {"settings", key.settings},
                     {"state", key.state}});
   }
-  WriteFileReplacing(mPath, json{{"keys", keys}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  WriteFileReplacing(mPath, json{{"deck", mModel->id}, {"keys", keys}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 bool KeyStore::SettingsFit(const json& settings) {
@@ -183,6 +240,13 @@ bool KeyStore::SettingsFit(const json& settings) {
 }
 
 json KeyStore::ToJson(const DeckKey& key) {
-  return {{"context", key.context}, {"action", key.action}, {"column", key.column}, {"row", key.row},
-          {"settings", key.settings}, {"state", key.state},     {"title", key.title},   {"image", key.image}};
+  json out = {{"context", key.context}, {"action", key.action}, {"controller", key.controller},
+              {"column", key.column},   {"row", key.row},       {"settings", key.settings},
+              {"state", key.state},     {"title", key.title},   {"image", key.image}};
+  if (key.IsDial()) {
+    out["layout"] = key.layout;
+    out["feedback"] = key.feedback;
+    out["triggers"] = key.triggers;
+  }
+  return out;
 }

@@ -1,6 +1,7 @@
 #include "SimulatedDevices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,6 +23,14 @@ bool HasStreams(const json& record, const char* direction) {
 
 long long Number(const json& value) { return value.is_number_integer() ? value.get<long long>() : 0; }
 
+constexpr const char* kDirections[] = {"output", "input"};
+
+int DirectionIndex(const std::string& direction) {
+  if (direction == kDirections[0]) return 0;
+  if (direction == kDirections[1]) return 1;
+  return -1;
+}
+
 }  // namespace
 
 SimulatedDevices::SimulatedDevices(const std::string& sourcePath, std::string workingPath)
@@ -39,6 +48,7 @@ SimulatedDevices::SimulatedDevices(const std::string& sourcePath, std::string wo
     if (!record.is_object() || Number(record.value("number", json())) <= 1)
       throw std::runtime_error("every device in " + sourcePath + " needs a \"number\" above 1");
     mCatalogue.push_back(record);
+    mLevels[Number(record["number"])] = ReadLevels(record);
   }
   Write(mDefaultOutput, mDefaultInput);
 }
@@ -47,7 +57,15 @@ void SimulatedDevices::Write(long long defaultOutput, long long defaultInput) co
   json devices = json::array();
   for (json record : mCatalogue) {
     record.erase("present");
-    if (mUnplugged.count(record["number"].get<long long>()) != 0) record["present"] = false;
+    const long long number = record["number"].get<long long>();
+    if (mUnplugged.count(number) != 0) record["present"] = false;
+    const Levels& levels = mLevels.at(number);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto scope = record.find(kDirections[i]);
+      if (scope == record.end() || !scope->is_object()) continue;
+      if (levels[i].mute) (*scope)["mute"] = *levels[i].mute;
+      if (levels[i].volume) (*scope)["volume"] = *levels[i].volume;
+    }
     devices.push_back(std::move(record));
   }
   json file = {{"devices", std::move(devices)}};
@@ -67,12 +85,13 @@ bool SimulatedDevices::TakeState(const std::string& text) {
   std::vector<Listed> listed;
   for (const json& record : file["devices"]) {
     if (!record.is_object() || record.value("present", true) == false) continue;
-    listed.push_back({Number(record.value("number", json())), HasStreams(record, "output"), HasStreams(record, "input")});
+    listed.push_back({Number(record.value("number", json())), HasStreams(record, "output"), HasStreams(record, "input"),
+                      ReadLevels(record)});
   }
   const long long output = Number(file.value("defaultOutput", json()));
   const long long input = Number(file.value("defaultInput", json()));
   const auto same = [](const Listed& a, const Listed& b) {
-    return a.number == b.number && a.output == b.output && a.input == b.input;
+    return a.number == b.number && a.output == b.output && a.input == b.input && a.levels == b.levels;
   };
   if (output == mDefaultOutput && input == mDefaultInput &&
       std::equal(listed.begin(), listed.end(), mListed.begin(), mListed.end(), same))
@@ -80,6 +99,10 @@ bool SimulatedDevices::TakeState(const std::string& text) {
   mDefaultOutput = output;
   mDefaultInput = input;
   mListed = std::move(listed);
+  for (const Listed& device : mListed) {
+    const auto known = mLevels.find(device.number);
+    if (known != mLevels.end()) known->second = device.levels;
+  }
   return true;
 }
 
@@ -87,12 +110,22 @@ json SimulatedDevices::View() const {
   json devices = json::array();
   for (const json& record : mCatalogue) {
     const long long number = record["number"].get<long long>();
+    json mute = json::object();
+    json volume = json::object();
+    const Levels& levels = mLevels.at(number);
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!HasStreams(record, kDirections[i])) continue;
+      if (levels[i].mute) mute[kDirections[i]] = *levels[i].mute;
+      if (levels[i].volume) volume[kDirections[i]] = *levels[i].volume;
+    }
     devices.push_back({{"number", number},
                        {"uid", TextMember(record, "uid")},
                        {"name", TextMember(record, "name")},
                        {"output", HasStreams(record, "output")},
                        {"input", HasStreams(record, "input")},
-                       {"present", FindListed(number) != nullptr}});
+                       {"present", FindListed(number) != nullptr},
+                       {"mute", mute},
+                       {"volume", volume}});
   }
   return {{"defaults", {{"output", mDefaultOutput}, {"input", mDefaultInput}}}, {"devices", devices}};
 }
@@ -127,4 +160,42 @@ const SimulatedDevices::Listed* SimulatedDevices::FindListed(long long number) c
   for (const Listed& device : mListed)
     if (device.number == number) return &device;
   return nullptr;
+}
+
+SimulatedDevices::Levels SimulatedDevices::ReadLevels(const json& record) {
+  Levels levels;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto scope = record.find(kDirections[i]);
+    if (scope == record.end() || !scope->is_object()) continue;
+    // The service takes 0/1 as well as false/true for a mute.
+    const auto mute = scope->find("mute");
+    if (mute != scope->end() && mute->is_boolean()) levels[i].mute = mute->get<bool>();
+    if (mute != scope->end() && mute->is_number()) levels[i].mute = mute->get<double>() != 0;
+    const auto volume = scope->find("volume");
+    if (volume != scope->end() && volume->is_number()) levels[i].volume = volume->get<double>();
+  }
+  return levels;
+}
+
+SimulatedDevices::Level* SimulatedDevices::PluggedLevel(long long number, const std::string& direction) {
+  const int index = DirectionIndex(direction);
+  const Listed* device = FindListed(number);
+  if (index < 0 || device == nullptr || !(index == 0 ? device->output : device->input)) return nullptr;
+  return &mLevels.at(number)[static_cast<std::size_t>(index)];
+}
+
+bool SimulatedDevices::SetMute(long long number, const std::string& direction, bool muted) {
+  Level* level = PluggedLevel(number, direction);
+  if (level == nullptr || !level->mute) return false;
+  level->mute = muted;
+  Write(mDefaultOutput, mDefaultInput);
+  return true;
+}
+
+bool SimulatedDevices::SetVolume(long long number, const std::string& direction, double volume) {
+  Level* level = PluggedLevel(number, direction);
+  if (level == nullptr || !level->volume || !std::isfinite(volume)) return false;
+  level->volume = std::clamp(volume, 0.0, 1.0);
+  Write(mDefaultOutput, mDefaultInput);
+  return true;
 }

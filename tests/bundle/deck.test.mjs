@@ -1,8 +1,9 @@
 // The virtual deck in headless Chromium, with the real velloran-sim behind it: a toggle key is
 // configured in its own settings page, selected without being pressed, pressed, follows an
 // unplugged device, and keeps its settings across a page reload and a restart of the deck, which
-// the page follows by itself; mute and cycle keys answer a press. Then the log panel, with a stand-in plugin, and the deck on a real
-// sound server when the suite has one.
+// the page follows by itself; mute and cycle keys answer a press. Then the Stream Deck + with a
+// stand-in dial plugin (what the deck sends for a dial, and how it draws the strip), the log panel
+// with a stand-in plugin, and the deck on a real sound server when the suite has one.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_DECK, VELLORAN_PLUGIN,
 // VELLORAN_SYSTEM_PLUGIN and VELLORAN_SOURCE_DIR; VELLORAN_PULSEAUDIO_SERVER from scripts/test.
@@ -12,7 +13,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import http from "node:http";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchChromium } from "./browser.mjs";
@@ -40,10 +41,13 @@ async function until(condition, what) {
 }
 
 // Starts the deck and resolves once it has printed its address and started the plugin.
-async function startDeck(state, { plugin = process.env.VELLORAN_PLUGIN, sim = true, port = 0, env = {} } = {}) {
+async function startDeck(state, {
+  plugin = process.env.VELLORAN_PLUGIN, sim = true, port = 0, env = {},
+  bundle = path.join(source, "com.halvane.velloran.sdPlugin"),
+} = {}) {
   const args = [
     "--plugin", plugin,
-    "--bundle", path.join(source, "com.halvane.velloran.sdPlugin"),
+    "--bundle", bundle,
     "--web", path.join(source, "demo/web"),
     "--state", state,
     "--port", String(port),
@@ -189,10 +193,8 @@ test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
     await page.locator('tr[data-number="41"] input.default-output').check();
     await keyState(page, 0);
     if (process.env.VELLORAN_SCREENSHOTS) {
-      const dir = process.env.VELLORAN_SCREENSHOTS;
       await page.locator(".key:not(.alerting)").waitFor({ timeout: WAIT });
-      await page.screenshot({ path: path.join(dir, "virtual-deck.png") });
-      await page.locator("#inspectorFrame").screenshot({ path: path.join(dir, "settings-page.png") });
+      await page.locator("#inspectorFrame").screenshot({ path: path.join(process.env.VELLORAN_SCREENSHOTS, "settings-page.png") });
     }
   });
 
@@ -272,6 +274,302 @@ test("a toggle key on the virtual deck", { skip: onSoundServer }, async (t) => {
     assert.equal(await page.locator("#addToggle").isDisabled(), true);
     await page.click("#remove");
     await page.locator("#addSet:enabled").waitFor({ timeout: WAIT });
+    await stopDeck(deck);
+  });
+});
+
+// The plugin's bundle with one more action, for dials only, which the stand-in dial plugin serves.
+function bundleWithDialAction(dir) {
+  const bundle = path.join(dir, "com.halvane.velloran.sdPlugin");
+  cpSync(path.join(source, "com.halvane.velloran.sdPlugin"), bundle, { recursive: true });
+  const manifest = JSON.parse(readFileSync(path.join(bundle, "manifest.json"), "utf8"));
+  manifest.Actions.push({
+    UUID: "com.halvane.velloran.level", Name: "Level", Icon: "images/actions/set", Controllers: ["Encoder"],
+    Encoder: { layout: "$A1", TriggerDescription: { Rotate: "from the manifest" } },
+    States: [{ Image: "images/keys/set-on" }],
+  });
+  writeFileSync(path.join(bundle, "manifest.json"), JSON.stringify(manifest));
+  return bundle;
+}
+
+// What the stand-in dial plugin heard, in order: the host's messages it logged.
+function heard(deck, event) {
+  return [...deck.output.matchAll(/\[plugin\] dial-plugin: (.*)/g)]
+    .map((match) => JSON.parse(match[1]))
+    .filter((message) => !event || message.event === event);
+}
+
+async function heardCount(deck, event, count) {
+  await until(() => heard(deck, event).length >= count, count + " " + event);
+  return heard(deck, event);
+}
+
+test("a Stream Deck + with dials, under a stand-in dial plugin", { skip: onSoundServer }, async (t) => {
+  const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-dials-"));
+  const browser = await launchChromium();
+  let deck = await startDeck(state, {
+    plugin: path.join(source, "tests/bundle/dial-plugin.mjs"), bundle: bundleWithDialAction(state),
+  });
+  t.after(async () => {
+    await browser.close();
+    if (deck.exitCode === null) deck.kill("SIGKILL");
+    rmSync(state, { recursive: true, force: true });
+  });
+  const page = await openDeck(browser, deck.url);
+  const dial = page.locator('.dial[data-action="com.halvane.velloran.level"]');
+  const knob = dial.locator(".knob");
+  const segment = page.locator('.segment[data-action="com.halvane.velloran.level"]');
+  const item = (key) => segment.locator(`.item[data-key="${key}"]`);
+  const value = (text) => item("value").filter({ hasText: new RegExp("^" + text + "$") }).waitFor({ timeout: WAIT });
+  const coordinates = { column: 0, row: 0 };
+
+  await t.test("the deck is fifteen keys, or eight keys and four dials", async () => {
+    assert.equal(await page.locator("#grid .slot").count(), 15);
+    assert.equal(await page.locator("#encoders").isHidden(), true);
+    await page.locator("#deckModel").selectOption("plus");
+    await page.locator("#encoders").waitFor({ timeout: WAIT });
+    assert.equal(await page.locator("#grid .slot").count(), 8);
+    assert.equal(await page.locator("#strip .segment").count(), 4);
+    assert.equal(await page.locator("#dials .dial").count(), 4);
+    assert.equal(JSON.parse(readFileSync(path.join(state, "keys.json"), "utf8")).deck, "plus");
+    // Only an action whose manifest lets it on a dial has a dial button; keys have theirs.
+    const dialButtons = await page.locator("#dialButtons button").evaluateAll((buttons) => buttons.map((b) => b.id));
+    assert.ok(dialButtons.includes("addDialLevel"), dialButtons);
+    for (const keyOnly of ["addDialSet", "addDialToggle", "addDialMute"]) assert.ok(!dialButtons.includes(keyOnly), keyOnly);
+    assert.equal(await page.locator("#addLevel").count(), 0);
+    await page.locator("#addSet").waitFor({ timeout: WAIT });
+  });
+
+  await t.test("a dial appears as an Encoder, and its strip shows the plugin's feedback", async () => {
+    await page.click("#addDialLevel");
+    await dial.waitFor({ timeout: WAIT });
+    const [appeared] = await heardCount(deck, "willAppear", 1);
+    assert.equal(appeared.action, "com.halvane.velloran.level");
+    assert.equal(appeared.payload.controller, "Encoder");
+    assert.deepEqual(appeared.payload.coordinates, coordinates);
+    assert.deepEqual(appeared.payload.settings, {});
+    // setFeedbackLayout chose $B1 over the manifest's $A1: its items, in its places.
+    await value("50 %");
+    assert.deepEqual(await segment.locator(".item").evaluateAll((items) => items.map((i) => i.dataset.key)),
+      ["title", "icon", "value", "indicator"]);
+    assert.equal(await item("title").textContent(), "Level");
+    assert.equal(await item("indicator").getAttribute("data-value"), "50");
+    const place = await item("indicator").evaluate((bar) => [bar.style.left, bar.style.top, bar.style.width, bar.style.height]);
+    assert.deepEqual(place, ["76px", "74px", "108px", "20px"]);
+    // The plugin's trigger description over the manifest's.
+    assert.equal(await dial.locator(".hints").textContent(), "Turn: Level · Push: To zero · Touch: Alert");
+  });
+
+  await t.test("the mouse wheel and the arrow keys turn it, a tick a notch", async () => {
+    await knob.hover();
+    for (let notch = 0; notch < 3; ++notch) await page.mouse.wheel(0, -100);
+    await value("53 %");
+    assert.equal(await item("indicator").getAttribute("data-value"), "53");
+    await page.mouse.wheel(0, 100);
+    await value("52 %");
+    let turns = heard(deck, "dialRotate");
+    assert.equal(turns.reduce((sum, turn) => sum + turn.payload.ticks, 0), 2);
+    for (const turn of turns) {
+      assert.deepEqual(Object.keys(turn.payload).sort(), ["controller", "coordinates", "pressed", "settings", "ticks"]);
+      assert.equal(turn.payload.pressed, false);
+      assert.equal(Number.isInteger(turn.payload.ticks) && turn.payload.ticks !== 0, true);
+      assert.deepEqual(turn.payload.coordinates, coordinates);
+    }
+    // The wheel selected the dial: its settings page is open.
+    await page.locator(".dial.selected .knob").waitFor({ timeout: WAIT });
+    await page.locator('iframe[name="inspector"]').waitFor({ timeout: WAIT });
+    await knob.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowLeft");
+    await value("49 %");
+    await page.keyboard.press("ArrowUp");
+    await value("50 %");
+    turns = heard(deck, "dialRotate");
+    assert.equal(turns.reduce((sum, turn) => sum + turn.payload.ticks, 0), 0);
+  });
+
+  await t.test("a click pushes it; turned while held down, it is pressed", async () => {
+    await knob.click();
+    await value("0 %");
+    assert.deepEqual(heard(deck).slice(-2).map((m) => m.event), ["dialDown", "dialUp"]);
+    const [down] = heard(deck, "dialDown");
+    assert.deepEqual(down.payload, { controller: "Encoder", coordinates, settings: {} });
+    const before = heard(deck, "dialRotate").length;
+    await knob.hover();
+    await page.mouse.down();
+    await page.mouse.wheel(0, -100);
+    const turns = await heardCount(deck, "dialRotate", before + 1);
+    assert.equal(turns.at(-1).payload.pressed, true);
+    await page.mouse.up();
+    await heardCount(deck, "dialUp", 2);
+  });
+
+  await t.test("a touch on its part of the strip is a touchTap, a long one a hold", async () => {
+    // The strip is drawn at 0.8 of the host's 200 × 100: (80, 40) on the page is (100, 50).
+    await segment.click({ position: { x: 80, y: 40 } });
+    const [tap] = await heardCount(deck, "touchTap", 1);
+    assert.deepEqual(tap.payload, { controller: "Encoder", coordinates, settings: {}, tapPos: [100, 50], hold: false });
+    await page.waitForFunction(() => Number(document.querySelector(".segment.flashable").dataset.alerts) === 1, null,
+      { timeout: WAIT });
+    await segment.hover({ position: { x: 4, y: 4 } });
+    await page.mouse.down();
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    await page.mouse.up();
+    const taps = await heardCount(deck, "touchTap", 2);
+    assert.deepEqual([taps[1].payload.tapPos, taps[1].payload.hold], [[5, 5], true]);
+  });
+
+  await t.test("what no host sends does not reach the plugin", async () => {
+    const context = await dial.getAttribute("data-context");
+    const before = heard(deck).length;
+    // A second page of the deck: it holds the dial down and goes away, which lets the dial go.
+    await page.evaluate(async (dialContext) => {
+      const socket = new WebSocket("ws://" + location.host + "/deck");
+      await new Promise((resolve) => (socket.onopen = resolve));
+      const send = (message) => socket.send(JSON.stringify(message));
+      send({ type: "addKey", action: "com.halvane.velloran.set", controller: "Encoder" });
+      for (const ticks of [0, 1000, 1.5, "2"]) send({ type: "dialRotate", context: dialContext, ticks });
+      send({ type: "dialUp", context: dialContext });
+      send({ type: "touchTap", context: dialContext, tapPos: [5000, -3] });
+      send({ type: "dialDown", context: dialContext });
+      send({ type: "dialDown", context: dialContext });
+      send({ type: "dialRotate", context: dialContext, ticks: -1 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      socket.close();
+    }, context);
+    await until(() => heard(deck).length >= before + 4, "the second page's dial events");
+    await settle();
+    const events = heard(deck).slice(before);
+    assert.deepEqual(events.map((m) => m.event), ["touchTap", "dialDown", "dialRotate", "dialUp"]);
+    assert.deepEqual(events[0].payload.tapPos, [199, 0]);
+    assert.deepEqual([events[2].payload.ticks, events[2].payload.pressed], [-1, true]);
+    assert.match(deck.output, /the manifest does not let com\.halvane\.velloran\.set on a dial/);
+    assert.equal(await page.locator(".dial:not(.empty)").count(), 1);
+  });
+
+  await t.test("its settings page opens as a key's does", async () => {
+    await dial.locator(".plate").click();
+    await page.locator("#inspectorTitle", { hasText: "Level" }).waitFor({ timeout: WAIT });
+    await page.locator('iframe[name="inspector"]').waitFor({ timeout: WAIT });
+    assert.equal(await page.locator("#remove").textContent(), "Remove dial");
+  });
+
+  await t.test("back to fifteen keys the dial goes, and comes back with the Stream Deck +", async () => {
+    await page.click("#addSet");
+    await page.locator(".key").waitFor({ timeout: WAIT });
+    await page.locator("#deckModel").selectOption("standard");
+    const [gone] = await heardCount(deck, "willDisappear", 1);
+    assert.equal(gone.payload.controller, "Encoder");
+    await page.locator("#encoders").waitFor({ state: "hidden", timeout: WAIT });
+    assert.equal(await page.locator(".key").count(), 0);
+    const kept = JSON.parse(readFileSync(path.join(state, "keys.json"), "utf8"));
+    assert.deepEqual(kept.keys.map((k) => [k.deck, k.controller]), [["plus", "Encoder"], ["plus", "Keypad"]]);
+    await page.locator("#deckModel").selectOption("plus");
+    await heardCount(deck, "willAppear", 2);
+    await dial.waitFor({ timeout: WAIT });
+    await page.locator(".key").waitFor({ timeout: WAIT });
+    await stopDeck(deck);
+  });
+});
+
+test("a volume dial on a Stream Deck +", { skip: onSoundServer }, async (t) => {
+  const state = mkdtempSync(path.join(tmpdir(), "velloran-deck-volume-"));
+  const browser = await launchChromium();
+  const deck = await startDeck(state);
+  t.after(async () => {
+    await browser.close();
+    if (deck.exitCode === null) deck.kill("SIGKILL");
+    rmSync(state, { recursive: true, force: true });
+  });
+  const page = await openDeck(browser, deck.url);
+  const dial = page.locator('.dial[data-action="com.halvane.velloran.volume"]');
+  const knob = dial.locator(".knob");
+  const segment = page.locator('.segment[data-action="com.halvane.velloran.volume"]');
+  const strip = (text) => segment.locator('.item[data-key="value"]', { hasText: new RegExp("^" + text + "$") })
+    .waitFor({ timeout: WAIT });
+  // The speakers as the simulated service has them now.
+  const speakers = () => JSON.parse(readFileSync(path.join(state, "machine.json"), "utf8"))
+    .devices.find((d) => d.number === 41).output;
+  const percent = () => Math.round(speakers().volume * 100);
+
+  await t.test("put on a dial, it shows the default output's volume", async () => {
+    await page.locator("#deckModel").selectOption("plus");
+    await page.click("#addDialVolume");
+    await dial.waitFor({ timeout: WAIT });
+    await strip("50 %");
+    assert.equal(await segment.locator('.item[data-key="indicator"]').getAttribute("data-value"), "50");
+    assert.equal(await page.locator('tr[data-number="41"] .level-output').textContent(), "50 %");
+  });
+
+  await t.test("the wheel and the arrow keys turn the device's volume", async () => {
+    await knob.hover();
+    for (let notch = 0; notch < 3; ++notch) await page.mouse.wheel(0, -100);
+    await strip("56 %");
+    await until(() => percent() === 56, "the speakers at 56 %");
+    await page.locator('tr[data-number="41"] .level-output', { hasText: "56 %" }).waitFor({ timeout: WAIT });
+    await knob.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await strip("52 %");
+    await until(() => percent() === 52, "the speakers at 52 %");
+    assert.equal(await segment.locator('.item[data-key="indicator"]').getAttribute("data-value"), "52");
+  });
+
+  await t.test("a push mutes and a touch unmutes", async () => {
+    await knob.click();
+    await strip("Muted");
+    await until(() => speakers().mute === true, "the speakers muted");
+    assert.equal(await page.locator('tr[data-number="41"] input.mute-output').isChecked(), true);
+    await segment.click();
+    await strip("52 %");
+    await until(() => speakers().mute === false, "the speakers unmuted");
+  });
+
+  await t.test("a change made elsewhere reaches the strip", async () => {
+    await page.locator('tr[data-number="41"] input.volume-output').fill("30");
+    await strip("30 %");
+    assert.equal(percent(), 30);
+    await page.locator('tr[data-number="41"] input.mute-output').check();
+    await strip("Muted");
+    await page.locator('tr[data-number="41"] input.mute-output').uncheck();
+    await strip("30 %");
+    // Another default: the dial follows it to the headphones.
+    await page.locator('tr[data-number="42"] input.default-output').check();
+    await strip("35 %");
+    await page.locator('tr[data-number="41"] input.default-output').check();
+    await strip("30 %");
+  });
+
+  await t.test("its settings page opens as a key's, with a dial's step", async () => {
+    await dial.locator(".plate").click();
+    const step = inspector(page).locator("#step");
+    await step.waitFor({ timeout: WAIT });
+    assert.equal(await step.getAttribute("placeholder"), "2");
+    await step.fill("5");
+    await step.press("Tab");
+    const stored = () => JSON.parse(readFileSync(path.join(state, "keys.json"), "utf8")).keys[0].settings;
+    await until(() => stored().step === 5, "the step stored");
+    await knob.hover();
+    await page.mouse.wheel(0, -100);
+    await strip("35 %");
+    await until(() => percent() === 35, "the speakers at 35 %");
+  });
+
+  await t.test("beside keys and a cycle dial", async () => {
+    await page.click("#addMute");
+    await page.click("#addVolume");
+    await page.click("#addDialCycle");
+    await page.locator('.dial[data-action="com.halvane.velloran.cycle"]').waitFor({ timeout: WAIT });
+    await page.locator(".key").nth(1).waitFor({ timeout: WAIT });
+    if (process.env.VELLORAN_SCREENSHOTS) {
+      await page.locator('.dial[data-action="com.halvane.velloran.cycle"] .plate').click();
+      await inspector(page).locator("#deviceList").waitFor({ state: "attached", timeout: WAIT });
+      await page.mouse.move(0, 0);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await settle();
+      await page.screenshot({ path: path.join(process.env.VELLORAN_SCREENSHOTS, "virtual-deck.png"), fullPage: true });
+    }
     await stopDeck(deck);
   });
 });

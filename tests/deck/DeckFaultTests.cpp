@@ -212,6 +212,51 @@ TEST_F(DeckFaults, ADamagedKeyFileLosesOnlyItsDamagedKeysAndEveryCopyIsKept) {
   EXPECT_EQ(ReadText(both[0]) + ReadText(both[1]), damaged + "{\"keys\": [") << both[0] << both[1];
 }
 
+// Each deck keeps its own keys and dials; an entry with no place on its deck is dropped alone, and
+// a file from before the choice of deck is the fifteen keys' deck.
+TEST_F(DeckFaults, EachDeckKeepsItsKeysAndAnEntryWithNoPlaceIsDroppedAlone) {
+  const auto key = [](const std::string& context, const json& members) {
+    json entry = {{"context", context}, {"action", "com.halvane.velloran.set"}, {"column", 0}, {"row", 0}};
+    entry.update(members);
+    return entry;
+  };
+  const json file = {
+      {"deck", "plus"},
+      {"keys",
+       {
+           key("OLD", json::object()),
+           key("KEY", {{"deck", "plus"}, {"column", 3}, {"row", 1}}),
+           key("DIAL", {{"deck", "plus"}, {"controller", "Encoder"}, {"action", "com.halvane.velloran.cycle"},
+                        {"column", 3}}),
+           // The same place, but a key's: no clash with the dial.
+           key("KEY30", {{"deck", "plus"}, {"column", 3}}),
+           key("PAST", {{"deck", "plus"}, {"column", 4}}),
+           key("DIAL4", {{"deck", "plus"}, {"controller", "Encoder"}, {"column", 4}}),
+           key("DIALROW", {{"deck", "plus"}, {"controller", "Encoder"}, {"row", 1}}),
+           key("NODIAL", {{"controller", "Encoder"}}),
+           key("ELSE", {{"deck", "mini"}}),
+           key("SLIDER", {{"deck", "plus"}, {"controller", "Slider"}}),
+       }},
+  };
+  WriteText(KeysFile(), file.dump());
+  Start();
+  EXPECT_NE(mDeck->Errors().find("6 of 10 keys"), std::string::npos) << mDeck->Errors();
+  const json hello = Hello();
+  EXPECT_EQ(hello["deck"], "plus");
+  EXPECT_EQ(hello["dials"], 4);
+  std::vector<std::string> shown;
+  for (const json& entry : hello["keys"]) shown.push_back(entry["context"].get<std::string>() + " " +
+                                                            entry["controller"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"KEY Keypad", "DIAL Encoder", "KEY30 Keypad"}));
+  // The fifteen keys' deck keeps its key, in the file as it is written back.
+  const json kept = json::parse(ReadText(KeysFile()));
+  EXPECT_EQ(kept["deck"], "plus");
+  ASSERT_EQ(kept["keys"].size(), 4u);
+  EXPECT_EQ(kept["keys"][0]["context"], "OLD");
+  EXPECT_EQ(kept["keys"][0]["deck"], "standard");
+  EXPECT_EQ(kept["keys"][0]["controller"], "Keypad");
+}
+
 // Bodies were buffered up to 32 MB per connection (60 connections: 1.45 GB) before any answer.
 TEST_F(DeckFaults, RequestBodiesAreRefusedBeforeTheyAreRead) {
   DeckProcess& deck = Start();
