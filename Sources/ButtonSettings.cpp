@@ -1,5 +1,8 @@
 #include "ButtonSettings.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "audio_json.h"
 
 using namespace Halvane::Audio;
@@ -80,6 +83,16 @@ void to_json(nlohmann::json& j, const ButtonSettings& settings) {
   if (!settings.devices.empty()) j["devices"] = settings.devices;
   // Written only when off, so a key that shows its name keeps the settings form it always had.
   if (!settings.showDeviceName) j["showDeviceName"] = false;
+  // Only volume keys have a step, and only once one was chosen.
+  if (settings.step) {
+    // A whole number as one, as the settings page stores it.
+    const double step = *settings.step;
+    if (std::trunc(step) == step && std::fabs(step) < 1e15) {
+      j["step"] = static_cast<std::int64_t>(step);
+    } else {
+      j["step"] = step;
+    }
+  }
 }
 
 void from_json(const nlohmann::json& j, ButtonSettings& settings) {
@@ -114,5 +127,8 @@ void from_json(const nlohmann::json& j, ButtonSettings& settings) {
   }
   if (const auto show = j.find("showDeviceName"); show != j.end()) {
     settings.showDeviceName = !(show->is_boolean() && !show->get<bool>());
+  }
+  if (const auto step = j.find("step"); step != j.end() && step->is_number()) {
+    settings.step = step->get<double>();
   }
 }

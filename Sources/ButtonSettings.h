@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ButtonSettings {
   DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
   // Whether the key's title shows its device's name.
   bool showDeviceName = true;
+  // A volume key's step in percent, as stored; nothing when none is (its kind has a default).
+  std::optional<double> step;
 
   // The ID to use right now for each saved device; asks the audio layer under Fuzzy matching.
   std::string VolatilePrimaryID() const;
@@ -45,7 +48,8 @@ struct ButtonSettings {
 
 void to_json(nlohmann::json& j, const ButtonSettings& settings);
 // Without "direction" nothing is read; only false turns "showDeviceName" off; "devices" other than
-// an array reads as no devices, and an entry of it that names no device is skipped and counted. A
+// an array reads as no devices, and an entry of it that names no device is skipped and counted;
+// "step" other than a number reads as none. A
 // malformed "primary" or "secondary" throws the JSON library's error, possibly after earlier
 // members were set: read into a fresh record and keep it only on success.
 void from_json(const nlohmann::json& j, ButtonSettings& settings);

@@ -1,5 +1,5 @@
-// The cycle key: steps the default through a list of devices. State 0 while the default is one of
-// them, 1 otherwise.
+// The cycle key: steps the default through a list of devices, a press or a dial's detent at a time
+// (back when the dial turns left). State 0 while the default is one of them, 1 otherwise.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,7 @@ int CycleEntryOf(const std::vector<std::string>& ids, const std::string& current
 // The position of the device a press makes the default: from the entry of the current default (as
 // CycleEntryOf finds it with `shown`), wrapping around, the next connected entry that is another
 // device than the default; the first such entry when the default is none of them; the default's
-// own entry when no other is connected; -1 when none is.
+// own entry when no other is connected; -1 when none is. A negative `direction` goes back: the
+// previous such entry, the last one when the default is none of them.
 int NextCycleEntry(const std::vector<std::string>& ids, const std::string& currentDefault,
-                   const std::function<bool(const std::string&)>& connected, int shown = -1);
+                   const std::function<bool(const std::string&)>& connected, int shown = -1, int direction = 1);

@@ -1,11 +1,13 @@
 #include "KeyKind.h"
 
-#include <cstring>
 
 #include "CycleKey.h"
+#include "ESDLocalizer.h"
+#include "KeyTitle.h"
 #include "MuteKey.h"
 #include "SetKey.h"
 #include "ToggleKey.h"
+#include "VolumeKey.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ const KindRow kKinds[] = {
     {"com.halvane.velloran.toggle", ToggleKey},
     {"com.halvane.velloran.mute", MuteKey},
     {"com.halvane.velloran.cycle", CycleKey},
+    {"com.halvane.velloran.volume", VolumeKey},
 };
 
 }  // namespace
@@ -37,6 +40,16 @@ bool SetDefaultForKey(const ButtonSettings& settings, const std::string& target,
     answer.Failed(std::string("Making a device the default failed: ") + error.what());
     return false;
   }
+}
+
+std::string NameTitle(const KeyView& key, const std::string& name) {
+  if (!key.settings.showDeviceName) return {};
+  return key.dial ? StripTitle(name) : KeyTitle(name);
+}
+
+std::string LocalizedText(const std::string& key, const std::string& english) {
+  const std::string text = ESDLocalizer::GetLocalizedString(key);
+  return text == key ? english : text;
 }
 
 const KeyKind& KindOf(const std::string& action) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr std::size_t kLineLength = 10;
-constexpr std::size_t kLines = 3;
+// The title item of the strip's layouts is 136 pixels wide, at a 16 pixel font.
+constexpr std::size_t kStripLineLength = 16;
 const char32_t kEllipsis = U'\u2026';
 
 // Lenient UTF-8 decoding: any malformed, overlong or surrogate sequence gives one U+FFFD per byte.
@@ -182,31 +182,31 @@ std::u32string WithDirectionsEnded(const Line& line, std::u32string& open) {
 
 }  // namespace
 
-std::string KeyTitle(const std::string& name) {
+std::string KeyTitle(const std::string& name, std::size_t maxLines, std::size_t lineLength) {
   // Lines filled word by word; a word longer than a line is cut into line-long pieces.
   std::vector<Line> lines;
   for (const Line& word : Words(Decode(name))) {
-    if (!lines.empty() && lines.back().size() + 1 + word.size() <= kLineLength) {
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= lineLength) {
       lines.back().push_back(U" ");
       lines.back().insert(lines.back().end(), word.begin(), word.end());
       continue;
     }
-    for (std::size_t at = 0; at < word.size(); at += kLineLength) {
+    for (std::size_t at = 0; at < word.size(); at += lineLength) {
       lines.emplace_back(word.begin() + static_cast<std::ptrdiff_t>(at),
-                         word.begin() + static_cast<std::ptrdiff_t>(std::min(at + kLineLength, word.size())));
+                         word.begin() + static_cast<std::ptrdiff_t>(std::min(at + lineLength, word.size())));
     }
   }
-  if (lines.size() > kLines) {
+  if (lines.size() > maxLines) {
     // The last line takes what it can of the rest, and the ellipsis says there is more.
-    Line rest = lines[kLines - 1];
-    for (std::size_t i = kLines; i < lines.size(); ++i) {
+    Line rest = lines[maxLines - 1];
+    for (std::size_t i = maxLines; i < lines.size(); ++i) {
       rest.push_back(U" ");
       rest.insert(rest.end(), lines[i].begin(), lines[i].end());
     }
-    rest.resize(kLineLength - 1);
+    rest.resize(lineLength - 1);
     while (!rest.empty() && rest.back() == U" ") rest.pop_back();
     rest.emplace_back(1, kEllipsis);
-    lines.resize(kLines);
+    lines.resize(maxLines);
     lines.back() = std::move(rest);
   }
   std::u32string title;
@@ -217,6 +217,8 @@ std::string KeyTitle(const std::string& name) {
   }
   return Encode(title);
 }
+
+std::string StripTitle(const std::string& name) { return KeyTitle(name, 1, kStripLineLength); }
 
 std::vector<std::string> GraphemeClusters(const std::string& text) {
   std::vector<std::string> clusters;

@@ -1,7 +1,5 @@
 #include "MuteKey.h"
 
-#include "KeyTitle.h"
-
 using namespace Halvane::Audio;
 
 namespace {
@@ -16,8 +14,8 @@ class Mute final : public KeyKind {
 
   // The chosen device's name, or the name of the default it mutes now.
   std::string Title(const KeyView& key, const KeyDisplay&) const override {
-    if (!MuteFollowsDefault(key.settings)) return KeyTitle(key.settings.primary.displayName);
-    return key.watched != nullptr ? KeyTitle(key.watched->name) : std::string();
+    if (!MuteFollowsDefault(key.settings)) return NameTitle(key, key.settings.primary.displayName);
+    return key.watched != nullptr ? NameTitle(key, key.watched->name) : std::string();
   }
 
   // Mutes the device when it is unmuted and unmutes it when it is muted, and answers with the new

@@ -1,7 +1,5 @@
 #include "SetKey.h"
 
-#include "KeyTitle.h"
-
 using namespace Halvane::Audio;
 
 namespace {
@@ -20,7 +18,7 @@ class Set final : public KeyKind {
   }
 
   std::string Title(const KeyView& key, const KeyDisplay&) const override {
-    return KeyTitle(key.settings.primary.displayName);
+    return NameTitle(key, key.settings.primary.displayName);
   }
 
   // Makes the primary device the default; when it is already, the host is told the state it reported,

@@ -1,7 +1,5 @@
 #include "ToggleKey.h"
 
-#include "KeyTitle.h"
-
 using namespace Halvane::Audio;
 
 namespace {
@@ -23,7 +21,7 @@ class Toggle final : public KeyKind {
 
   // The name of the one of its two devices that is the default.
   std::string Title(const KeyView& key, const KeyDisplay& display) const override {
-    return KeyTitle(display.state == 0 ? key.settings.primary.displayName : key.settings.secondary.displayName);
+    return NameTitle(key, display.state == 0 ? key.settings.primary.displayName : key.settings.secondary.displayName);
   }
 
   // State 0 reported: the secondary device; any other: the primary. A target that is not connected

@@ -26,8 +26,15 @@ namespace {
 constexpr std::chrono::seconds kDeviceCheckInterval{1};
 
 // The titles a key keeps to know the host's echoes of them: a key shows the names of its few
-// devices, so this is only a bound.
-constexpr std::size_t kSentTitles = 32;
+// devices, a volume key also each volume it passes, so this is only a bound.
+constexpr std::size_t kSentTitles = 256;
+
+// Keeps the title among those sent, within the bound.
+void Remember(std::deque<std::string>& sent, const std::string& title) {
+  if (std::find(sent.begin(), sent.end(), title) != sent.end()) return;
+  sent.push_back(title);
+  if (sent.size() > kSentTitles) sent.pop_front();
+}
 
 void Log(const std::string& message) {
   ESDLogWithContext(__FILE__, message);
@@ -117,13 +124,14 @@ class VelloranStreamDeckPlugin::PressAnswer final : public KeyAnswer {
   void ShowAlert() override { mPlugin.mConnectionManager->ShowAlertForContext(mContext); }
   void Show(const KeyDisplay& display) override {
     mPlugin.Show(mContext, display);
-    mPlugin.ShowTitle(mContext, mPlugin.TitleFor(mContext, mPlugin.mButtons.at(mContext), display), false);
+    mPlugin.ShowFace(mContext, mPlugin.mButtons.at(mContext), display, false);
   }
   void Watch(const std::string& id) override { mPlugin.Watch(mContext, mKind, id, false); }
   void Failed(const std::string& what) override {
     mPlugin.mConnectionManager->ShowAlertForContext(mContext);
     LogSafely(what);
   }
+  void SetVolume(const std::string& id, float volume) override { mPlugin.AskVolume(id, volume); }
 
  private:
   VelloranStreamDeckPlugin& mPlugin;
@@ -131,10 +139,11 @@ class VelloranStreamDeckPlugin::PressAnswer final : public KeyAnswer {
   const KeyKind& mKind;
 };
 
-VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
+VelloranStreamDeckPlugin::VelloranStreamDeckPlugin(VolumeSetter::SetFunction setVolume)
     : mServiceLog([this](const std::string& message) {
         if (mConnectionManager != nullptr) mConnectionManager->LogMessage(message);
-      }) {
+      }),
+      mSetVolume(std::move(setVolume)) {
   // First, so that a sound server missing at the start is heard of.
   mServiceHandle = AddAudioServiceConnectionCallback([this](bool connected) { mServiceLog.ServiceChanged(connected); });
   mCallbackHandle = AddDefaultAudioDeviceChangeCallback(
@@ -144,6 +153,8 @@ VelloranStreamDeckPlugin::VelloranStreamDeckPlugin()
 }
 
 VelloranStreamDeckPlugin::~VelloranStreamDeckPlugin() {
+  // The set on its way ends first; what it hands to the connection's thread is never run.
+  mVolumeSetter.reset();
   // End the subscriptions (waiting for a notification in flight) before the registry goes.
   mCallbackHandle = DefaultChangeCallbackHandle();
   mWatches.clear();
@@ -180,12 +191,17 @@ void VelloranStreamDeckPlugin::WillAppearForAction(const std::string& inAction, 
   std::scoped_lock lock(mMutex);
   Button& button = mButtons[inContext];
   button = Button{inAction, inContext, ButtonSettings()};
+  button.dial = EPLJSONUtils::GetStringByName(inPayload, "controller") == "Encoder";
   if (!inPayload.is_object() || !inPayload.contains("settings")) {
     return;
   }
   button.settings = ReadSettings(inPayload.at("settings"));
   ShowImages(inContext, button);
   UpdateState(inContext, "");
+  if (button.dial) {
+    const nlohmann::json description = KindOf(inAction).TriggerDescription();
+    if (!description.is_null()) mConnectionManager->SetTriggerDescription(description, inContext);
+  }
   FillButtonDeviceInfo(inContext);
 }
 
@@ -245,7 +261,12 @@ void VelloranStreamDeckPlugin::TitleParametersDidChange(const std::string&, cons
     if (face.userTitle) {
       face.userTitle = false;
       face.title.clear();
-      ShowTitle(inContext, face.wanted, false);
+      const Button& button = mButtons.at(inContext);
+      if (button.dial) {
+        ShowStrip(inContext, button, face.display, face.wanted, true);
+      } else {
+        ShowTitle(inContext, face.wanted, false);
+      }
     }
     return;
   }
@@ -329,8 +350,13 @@ void VelloranStreamDeckPlugin::CheckDevicesLater() {
 KeyView VelloranStreamDeckPlugin::ViewOf(const std::string& context, const Button& button) const {
   const auto face = mFaces.find(context);
   const auto watch = mWatches.find(context);
-  return {button.settings, face != mFaces.end() && face->second.shown ? &face->second.display : nullptr,
-          watch != mWatches.end() ? &watch->second.device : nullptr};
+  KeyView view{button.settings, face != mFaces.end() && face->second.shown ? &face->second.display : nullptr,
+               watch != mWatches.end() ? &watch->second.device : nullptr, button.dial, std::nullopt};
+  if (view.watched != nullptr) {
+    const auto target = mVolumeTargets.find(view.watched->id);
+    if (target != mVolumeTargets.end()) view.pendingVolume = target->second.volume;
+  }
+  return view;
 }
 
 KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const std::string& context, const Button& button,
@@ -338,10 +364,10 @@ KeyDisplay VelloranStreamDeckPlugin::DisplayFor(const std::string& context, cons
   return KindOf(button.action).Display(ViewOf(context, button), defaultDeviceID);
 }
 
-// No name while the key shows the alert, nor for a key whose name is turned off.
+// No title while the key shows the alert; a key whose name is turned off shows none (NameTitle).
 std::string VelloranStreamDeckPlugin::TitleFor(const std::string& context, const Button& button,
                                                const KeyDisplay& display) const {
-  if (!button.settings.showDeviceName || display.alert) return {};
+  if (display.alert) return {};
   return KindOf(button.action).Title(ViewOf(context, button), display);
 }
 
@@ -364,11 +390,43 @@ void VelloranStreamDeckPlugin::ShowTitle(const std::string& context, const std::
   if (face.userTitle || (title == face.title && !(again && !title.empty()))) return;
   mConnectionManager->SetTitle(title, context, 0, -1);
   face.title = title;
-  auto& sent = face.sentTitles;
-  if (std::find(sent.begin(), sent.end(), title) == sent.end()) {
-    sent.push_back(title);
-    if (sent.size() > kSentTitles) sent.pop_front();
+  Remember(face.sentTitles, title);
+}
+
+void VelloranStreamDeckPlugin::ShowFace(const std::string& context, const Button& button, const KeyDisplay& display,
+                                        bool again) {
+  const std::string title = TitleFor(context, button, display);
+  if (button.dial) {
+    ShowStrip(context, button, display, title, again);
+  } else {
+    ShowTitle(context, title, again);
   }
+}
+
+// A dial's title is an item of its strip, sent with the rest of it. The host shows the alert on the
+// strip itself.
+void VelloranStreamDeckPlugin::ShowStrip(const std::string& context, const Button& button, const KeyDisplay& display,
+                                         const std::string& title, bool again) {
+  KeyFace& face = mFaces[context];
+  face.wanted = title;
+  Remember(face.sentTitles, title);
+  if (display.alert) return;
+  nlohmann::json feedback = KindOf(button.action).Feedback(ViewOf(context, button), display);
+  if (!feedback.is_object()) feedback = nlohmann::json::object();
+  if (!face.userTitle) feedback["title"] = title;
+  if (feedback.empty() || (!again && feedback == face.feedback)) return;
+  mConnectionManager->SetFeedback(feedback, context);
+  face.feedback = std::move(feedback);
+}
+
+// Runs on the connection's thread, with mMutex held.
+void VelloranStreamDeckPlugin::Refresh(const std::string& context) {
+  const auto button = mButtons.find(context);
+  if (button == mButtons.end()) return;
+  const KeyDisplay display = DisplayFor(context, button->second, "");
+  const auto face = mFaces.find(context);
+  if (face == mFaces.end() || !face->second.shown || !(face->second.display == display)) Show(context, display);
+  ShowFace(context, button->second, display, false);
 }
 
 // Input keys get the microphone pictures for both states; a key that is no longer an input key
@@ -397,7 +455,7 @@ void VelloranStreamDeckPlugin::UpdateState(const std::string& context, const std
   const KeyDisplay display = DisplayFor(context, button, defaultDeviceID);
   std::scoped_lock lock(mMutex);
   Show(context, display);
-  ShowTitle(context, TitleFor(context, button, display), true);
+  ShowFace(context, button, display, true);
 }
 
 void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) {
@@ -412,7 +470,7 @@ void VelloranStreamDeckPlugin::FillButtonDeviceInfo(const std::string& context) 
     Guarded("Storing a key's completed devices", [&] { mConnectionManager->SetSettings(nlohmann::json(settings), context); });
     // A completed name can now show in the title of a key already on display.
     if (const auto face = mFaces.find(context); face != mFaces.end()) {
-      ShowTitle(context, TitleFor(context, button, face->second.display), false);
+      ShowFace(context, button, face->second.display, false);
     }
   }
 }
@@ -441,7 +499,7 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
         if (face != mFaces.end() && face->second.display.alert == display.alert &&
             face->second.display.state == display.state) {
           face->second.display = display;
-          ShowTitle(entry.first, TitleFor(entry.first, entry.second, display), false);
+          ShowFace(entry.first, entry.second, display, false);
           continue;
         }
       }
@@ -452,9 +510,7 @@ void VelloranStreamDeckPlugin::OnDefaultDeviceChanged(AudioDeviceDirection direc
     }
   }
   for (const auto& [entry, display] : displays) Show(entry->first, display);
-  for (const auto& [entry, display] : displays) {
-    ShowTitle(entry->first, TitleFor(entry->first, entry->second, display), false);
-  }
+  for (const auto& [entry, display] : displays) ShowFace(entry->first, entry->second, display, false);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -490,16 +546,13 @@ void VelloranStreamDeckPlugin::Watch(const std::string& context, const KeyKind& 
 
 // Shows the device as it is now rather than as the notification found it: a press handled in
 // between may have changed it again, and the key shows that already.
+// A volume asked and not yet set stays on the keys (ViewOf): a change the set on its way makes, or one
+// made elsewhere meanwhile, does not show a volume that the next set is about to replace.
 void VelloranStreamDeckPlugin::OnWatchedChange(const std::string& context, const std::string& id) {
   std::scoped_lock lock(mMutex);
   const auto watch = mWatches.find(context);
   if (watch == mWatches.end() || watch->second.device.id != id) return;  // the key moved on meanwhile
-  const auto button = mButtons.find(context);
-  if (button == mButtons.end()) return;
-  const KeyDisplay display = watch->second.kind->Display(ViewOf(context, button->second), "");
-  const auto face = mFaces.find(context);
-  if (face != mFaces.end() && face->second.shown && face->second.display == display) return;
-  Show(context, display);
+  Refresh(context);
 }
 
 // A device that came back may come with another state than it went with (a mute changed while it
@@ -525,6 +578,86 @@ void VelloranStreamDeckPlugin::OnDeviceCame(const std::string& id) {
     const KeyDisplay display = DisplayFor(context, button->second, "");
     if (display == face->second.display) continue;
     Show(context, display);
-    ShowTitle(context, TitleFor(context, button->second, display), false);
+    ShowFace(context, button->second, display, false);
   }
+}
+
+template <typename Act>
+void VelloranStreamDeckPlugin::DialEvent(const std::string& action, const std::string& context,
+                                         const nlohmann::json& payload, Act act) {
+  std::scoped_lock lock(mMutex);
+  if (!payload.is_object() || !payload.contains("settings")) return;
+  Button& button = mButtons[context];
+  if (button.context.empty()) button = Button{action, context, ButtonSettings()};
+  button.dial = true;
+  button.settings = ReadSettings(payload.at("settings"));
+  FillButtonDeviceInfo(context);
+  // As for a press, the event's action decides.
+  const KeyKind& kind = KindOf(action);
+  PressAnswer answer(*this, context, kind);
+  act(kind, ViewOf(context, button), answer);
+}
+
+void VelloranStreamDeckPlugin::DialRotateForAction(const std::string& inAction, const std::string& inContext,
+                                                   int inTicks, bool inPressed, const nlohmann::json& inPayload,
+                                                   const std::string&) {
+  DialEvent(inAction, inContext, inPayload, [&](const KeyKind& kind, const KeyView& key, KeyAnswer& answer) {
+    kind.Rotate(key, inTicks, inPressed, answer);
+  });
+}
+
+void VelloranStreamDeckPlugin::DialDownForAction(const std::string& inAction, const std::string& inContext,
+                                                 const nlohmann::json& inPayload, const std::string&) {
+  DialEvent(inAction, inContext, inPayload,
+            [](const KeyKind& kind, const KeyView& key, KeyAnswer& answer) { kind.Push(key, answer); });
+}
+
+void VelloranStreamDeckPlugin::TouchTapForAction(const std::string& inAction, const std::string& inContext,
+                                                 std::array<int, 2>, bool inHold, const nlohmann::json& inPayload,
+                                                 const std::string&) {
+  DialEvent(inAction, inContext, inPayload,
+            [&](const KeyKind& kind, const KeyView& key, KeyAnswer& answer) { kind.Tap(key, inHold, answer); });
+}
+
+// With mMutex held. The setter is made with the first ask, on the connection's loop, which an ask
+// always has: it comes with a host event.
+void VelloranStreamDeckPlugin::AskVolume(const std::string& id, float volume) {
+  if (!mVolumeSetter) {
+    const auto loop = mConnectionManager != nullptr ? mConnectionManager->GetAsioContext() : nullptr;
+    if (!loop) return;
+    mVolumeSetter = std::make_unique<VolumeSetter>([this, loop](const VolumeSetter::Result& result) {
+      asio::post(*loop, [this, result] { Guarded("Showing a device's volume", [&] { OnVolumeSet(result); }); });
+    }, mSetVolume);
+  }
+  VolumeTarget& target = mVolumeTargets[id];
+  target.volume = volume;
+  target.request = ++mVolumeRequests;
+  mVolumeSetter->Set(id, volume, target.request);
+  for (const auto& [context, watch] : mWatches) {
+    if (watch.device.id == id) Refresh(context);
+  }
+}
+
+// A set done: once the latest ask of its device is, the keys show the device's own volume again. A
+// set that failed is the alert of every key that follows the device; a failure of the audio service
+// itself (rather than a device gone or without a volume control) is also a log line.
+void VelloranStreamDeckPlugin::OnVolumeSet(const VolumeSetter::Result& result) {
+  std::scoped_lock lock(mMutex);
+  const auto target = mVolumeTargets.find(result.id);
+  if (target != mVolumeTargets.end() && target->second.request == result.request) mVolumeTargets.erase(target);
+  std::vector<std::string> contexts;
+  for (const auto& [context, watch] : mWatches) {
+    if (watch.device.id == result.id) contexts.push_back(context);
+  }
+  if (result.error) {
+    for (const std::string& context : contexts) mConnectionManager->ShowAlertForContext(context);
+    try {
+      std::rethrow_exception(result.error);
+    } catch (const device_not_available_error&) {
+    } catch (const operation_not_supported_error&) {
+    } catch (const std::exception& error) {
+      LogSafely(std::string("Changing a device's volume failed: ") + error.what());
+    }
+  }
+  for (const std::string& context : contexts) Refresh(context);
 }

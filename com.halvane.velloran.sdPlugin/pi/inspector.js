@@ -9,6 +9,9 @@
   const SET_ACTION = "com.halvane.velloran.set";
   const MUTE_ACTION = "com.halvane.velloran.mute";
   const CYCLE_ACTION = "com.halvane.velloran.cycle";
+  const VOLUME_ACTION = "com.halvane.velloran.volume";
+  // A volume key's step when it stores none: on a dial (the host's "Encoder") and on a key.
+  const DEFAULT_STEP = { Encoder: 2, Keypad: 5 };
   const DIRECTIONS = ["output", "input"];
   const STATES = ["connected", "device_not_present", "device_disabled", "device_present_no_connection"];
   const LIST_MEMBER = { output: "outputDevices", input: "inputDevices" };
@@ -18,6 +21,7 @@
     queued: [],
     uuid: "",
     action: "",
+    controller: "Keypad",
     platform: "",
     strings: {},
     settings: null,
@@ -77,6 +81,7 @@
       devices: [],
       matchStrategy: "ID",
       showDeviceName: true,
+      step: null,
     };
     if (!isObject(raw) || !("direction" in raw)) return settings;
     settings.direction = raw.direction === "output" ? "output" : "input";
@@ -86,11 +91,12 @@
     settings.devices = Array.isArray(raw.devices) ? raw.devices.map((d) => deviceRecord(d, settings.direction)) : [];
     settings.matchStrategy = raw.matchStrategy === "Fuzzy" ? "Fuzzy" : "ID";
     settings.showDeviceName = raw.showDeviceName !== false;
+    settings.step = typeof raw.step === "number" && Number.isFinite(raw.step) ? raw.step : null;
     return settings;
   }
 
-  // "showDeviceName" is stored only when off, and a cycle key's "devices" only when there are any, as
-  // the plugin writes them.
+  // "showDeviceName" is stored only when off, a cycle key's "devices" only when there are any and a
+  // volume key's "step" only once one is chosen, as the plugin writes them.
   function writeSettings(settings) {
     const stored = {
       direction: settings.direction,
@@ -101,6 +107,7 @@
     };
     if (settings.devices.length > 0) stored.devices = settings.devices.map((d) => deviceRecord(d, settings.direction));
     if (settings.showDeviceName === false) stored.showDeviceName = false;
+    if (typeof settings.step === "number") stored.step = settings.step;
     return stored;
   }
 
@@ -239,6 +246,7 @@
     const isSet = page.action === SET_ACTION;
     const isMute = page.action === MUTE_ACTION;
     const isCycle = page.action === CYCLE_ACTION;
+    const isVolume = page.action === VOLUME_ACTION;
     document.getElementById("direction").value = settings.direction;
     // Only Windows has a communication default. Elsewhere there is no role to choose, unless the key
     // was saved with that one: it shows what it has, and can be changed.
@@ -249,13 +257,23 @@
     document.getElementById("showDeviceName").checked = settings.showDeviceName;
     document.getElementById("matchStrategy").value = settings.matchStrategy;
     document.getElementById("matchHelp").textContent = t(settings.matchStrategy === "Fuzzy" ? "matchFuzzyHelp" : "matchIDHelp");
-    const single = isSet || isMute;
+    // A volume key picks its device as a mute key does: the current default, or a chosen one.
+    const followsDefault = isMute || isVolume;
+    const single = isSet || followsDefault;
     document.getElementById("primaryLabel").textContent = t(single ? "device" : "primary");
     document.getElementById("primaryItem").hidden = isCycle;
     document.getElementById("secondaryItem").hidden = single || isCycle;
     document.getElementById("listItem").hidden = !isCycle;
     if (isCycle) renderList();
-    else fillDevices(document.getElementById("primary"), settings.primary, isMute ? "currentDefault" : "noDevice");
+    else fillDevices(document.getElementById("primary"), settings.primary, followsDefault ? "currentDefault" : "noDevice");
+    document.getElementById("stepItem").hidden = !isVolume;
+    document.getElementById("stepHelpItem").hidden = !isVolume;
+    if (isVolume) {
+      const step = document.getElementById("step");
+      step.placeholder = String(DEFAULT_STEP[page.controller] || DEFAULT_STEP.Keypad);
+      // Not while the user types: the page would take the half-typed number from them.
+      if (document.activeElement !== step) step.value = settings.step === null ? "" : String(settings.step);
+    }
     if (!single && !isCycle) fillDevices(document.getElementById("secondary"), settings.secondary);
     const waiting = page.lists[settings.direction] === null;
     document.getElementById("status").textContent = waiting ? t("waiting") : "";
@@ -305,6 +323,11 @@
     on("showDeviceName", (checked) => {
       page.settings.showDeviceName = checked === true;
     });
+    // Empty: the default step; a number as it is typed, which the plugin keeps within 100 either way.
+    on("step", (value) => {
+      const step = value === "" ? null : Number(value);
+      page.settings.step = step === null || Number.isFinite(step) ? step : page.settings.step;
+    });
     on("addDevice", (value) => {
       if (value) page.settings.devices = page.settings.devices.concat([pick(value, noDevice(page.settings.direction))]);
     });
@@ -347,6 +370,7 @@
     page.platform = isObject(host.application) && typeof host.application.platform === "string" ? host.application.platform : "";
     page.action = typeof actionData.action === "string" ? actionData.action : "";
     const payload = isObject(actionData.payload) ? actionData.payload : {};
+    page.controller = payload.controller === "Encoder" ? "Encoder" : "Keypad";
     page.settings = readSettings(payload.settings);
 
     const language = isObject(host.application) && typeof host.application.language === "string" ? host.application.language : "en";

@@ -1,6 +1,7 @@
 // The settings page in headless Chromium under a stand-in host (inspector-host.mjs): what a new key
 // starts with, the role per platform, the device-name setting, device lists it did not ask for,
-// that its texts fit in both languages, a mute key's device and a cycle key's list.
+// that its texts fit in both languages, a mute key's device, a cycle key's list and a volume key's
+// device and step.
 //
 // Environment (set by tests/bundle/CMakeLists.txt): VELLORAN_SOURCE_DIR.
 import { test } from "node:test";
@@ -14,6 +15,7 @@ const SET = "com.halvane.velloran.set";
 const TOGGLE = "com.halvane.velloran.toggle";
 const MUTE = "com.halvane.velloran.mute";
 const CYCLE = "com.halvane.velloran.cycle";
+const VOLUME = "com.halvane.velloran.volume";
 
 function device(id, displayName, state = "connected") {
   const direction = id.startsWith("input/") ? "input" : "output";
@@ -37,12 +39,12 @@ test("the settings page", async (t) => {
 
   // Opens the page as the host does, for a key of `action` with `settings`, at the width of the
   // host's settings panel.
-  async function open({ language = "en", platform = "mac", action = TOGGLE, settings = {} } = {}) {
+  async function open({ language = "en", platform = "mac", action = TOGGLE, settings = {}, controller = "Keypad" } = {}) {
     const context = "key-" + pages++;
     const page = await browser.newPage({ viewport: { width: 350, height: 400 } });
     await page.goto(host.url + "pi/index.html");
     const info = { application: { language, platform, version: "6.9" } };
-    const actionInfo = { action, context, device: "DEVICE", payload: { settings } };
+    const actionInfo = { action, context, device: "DEVICE", payload: { settings, controller } };
     await page.evaluate(([port, uuid, i, a]) => connectElgatoStreamDeckSocket(port, uuid, "registerPropertyInspector", i, a),
       [host.port, context, JSON.stringify(info), JSON.stringify(actionInfo)]);
     await page.locator("#inspector").waitFor({ timeout: WAIT });
@@ -110,7 +112,7 @@ test("the settings page", async (t) => {
   await t.test("its texts fit in English and German, with nothing empty below them", async () => {
     for (const [language, title, help] of [["en", "Velloran settings", /Pressed while it is gone/],
                                            ["de", "Velloran-Einstellungen", /Wird die Taste gedrückt/]])
-    for (const action of [TOGGLE, CYCLE]) {
+    for (const action of [TOGGLE, CYCLE, VOLUME]) {
       const settings = action === CYCLE ? { direction: "output", devices: ["output/Speakers"] } : {};
       const page = await open({ language, platform: "windows", action, settings });
       await page.locator("#status:not(:empty)").waitFor({ timeout: WAIT });
@@ -183,5 +185,51 @@ test("the settings page", async (t) => {
     await page.locator("#direction").selectOption("output");
     assert.deepEqual(await ids(7), ["output/A", "output/A"]);
     await page.close();
+  });
+
+  await t.test("a volume key turns the current default unless a device is chosen, by the step it stores", async () => {
+    const page = await open({ action: VOLUME });
+    answer(page, lists([device("output/Speakers", "Speakers")]));
+    await page.locator('#primary option[value="output/Speakers"]').waitFor({ state: "attached", timeout: WAIT });
+    assert.equal(await page.locator("#primary option:checked").textContent(), "Current default");
+    assert.equal(await page.locator("#secondaryItem").isHidden(), true);
+    assert.equal(await page.locator("#stepItem").isVisible(), true);
+    // No step stored: the key's own, 5 on a key.
+    assert.equal(await page.locator("#step").inputValue(), "");
+    assert.equal(await page.locator("#step").getAttribute("placeholder"), "5");
+    await page.locator("#primary").selectOption("output/Speakers");
+    const chosen = await savedNumber(page, 1);
+    assert.equal(chosen.primary.id, "output/Speakers");
+    assert.equal("step" in chosen, false);
+    // Stored as a number, a negative one too; emptied, it is not stored.
+    const step = page.locator("#step");
+    for (const [typed, stored, count] of [["-3", -3, 2], ["2.5", 2.5, 3]]) {
+      await step.fill(typed);
+      await step.blur();
+      assert.equal((await savedNumber(page, count)).step, stored, typed);
+    }
+    await step.fill("");
+    await step.blur();
+    assert.equal("step" in (await savedNumber(page, 4)), false);
+    await page.close();
+
+    // On a dial the default step is 2; a stored step shows as it is.
+    const dial = await open({ action: VOLUME, controller: "Encoder", settings: { direction: "output", step: 7 } });
+    assert.equal(await dial.locator("#step").getAttribute("placeholder"), "2");
+    assert.equal(await dial.locator("#step").inputValue(), "7");
+    // Another setting keeps the step.
+    await dial.locator("#direction").selectOption("input");
+    assert.equal((await savedNumber(dial, 1)).step, 7);
+    await dial.close();
+  });
+
+  await t.test("other keys have no step and store none", async () => {
+    for (const action of [SET, TOGGLE, MUTE, CYCLE]) {
+      const page = await open({ action, controller: action === CYCLE ? "Encoder" : "Keypad" });
+      assert.equal(await page.locator("#stepItem").isHidden(), true, action);
+      await page.locator("#direction").selectOption("input");
+      assert.equal("step" in (await savedNumber(page, 1)), false, action);
+      await page.close();
+    }
   });
 });

@@ -44,6 +44,11 @@ json Hidden(json settings) {
   return settings;
 }
 
+json WithStep(json settings, json step) {
+  settings["step"] = std::move(step);
+  return settings;
+}
+
 json WithList(json settings, json devices) {
   settings["devices"] = std::move(devices);
   return settings;
@@ -94,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NameShown", R"({"direction":"input","showDeviceName":true})", kInput},
         ReadCase{"NameNotABoolean", R"({"direction":"input","showDeviceName":0})", kInput},
         ReadCase{"NameWithoutDirection", R"({"showDeviceName":false})", kDefaults},
+        // A volume key's step: any number, written only when there is one; anything else is none.
+        ReadCase{"Step", R"({"direction":"input","step":5})", WithStep(kInput, 5)},
+        ReadCase{"StepNegativeFraction", R"({"direction":"input","step":-2.5})", WithStep(kInput, -2.5)},
+        ReadCase{"StepText", R"({"direction":"input","step":"5"})", kInput},
+        ReadCase{"StepNull", R"({"direction":"input","step":null})", kInput},
         // A device object keeps its own direction and state, even one that differs from the key's.
         ReadCase{"DeviceObjectsAsStored",
                  json{{"direction", "output"}, {"primary", kSpeaker}, {"secondary", kMic}}.dump(),
@@ -133,6 +143,9 @@ TEST(SettingsWriter, RoundTrips) {
                              "Fuzzy");
   EXPECT_EQ(ReadAndWrite(full), full);
   EXPECT_EQ(ReadAndWrite(Hidden(full)), Hidden(full));
+  // A whole step stays a whole number on the wire.
+  EXPECT_TRUE(ReadAndWrite(WithStep(full, 5.0))["step"].is_number_integer());
+  EXPECT_EQ(ReadAndWrite(WithStep(full, 0.5))["step"], 0.5);
   // A device read by ID is written in the full object form and reads back the same.
   const json fromString = ReadAndWrite(json::parse(R"({"direction":"output","secondary":"output/Spk"})"));
   EXPECT_TRUE(fromString["secondary"].is_object());

@@ -54,6 +54,13 @@ TEST(CycleKeyRules, NextEntry) {
   EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 2), 3);
   EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 1), 1);
   EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 7), 1);
+  // Back: the previous connected entry, the last when the default is none of them.
+  EXPECT_EQ(NextCycleEntry(list, "a", connected, -1, -1), 3);
+  EXPECT_EQ(NextCycleEntry(list, "c", connected, -1, -1), 1);
+  EXPECT_EQ(NextCycleEntry(list, "b", connected, -1, -1), 0);
+  EXPECT_EQ(NextCycleEntry(list, "other", connected, -1, -1), 3);
+  EXPECT_EQ(NextCycleEntry({"a", "b", "a", "c"}, "a", connected, 2, -1), 1);
+  EXPECT_EQ(NextCycleEntry({"gone", "b"}, "b", connected, -1, -1), 1);
   EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 2), 2);
   EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "a", 1), 0);
   EXPECT_EQ(CycleEntryOf({"a", "b", "a"}, "", 0), -1);
@@ -164,6 +171,35 @@ TEST_F(CycleKeys, AnEntryThatNamesNoDeviceIsSkipped) {
   EXPECT_TRUE(isLog(sent[0])) << sent[0];
   EXPECT_EQ(sent[1], SetState("cycle", 0));
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+}
+
+// On a dial: right the next device of the list, left the previous one; the strip names the default,
+// also one that is none of the list.
+TEST_F(CycleKeys, ADialTurnsThroughTheList) {
+  const json cycle = CycleSettings({kSpeakers, kHeadphones, kLineOut});
+  Send("willAppear", kCycleAction, "dial", Dial(cycle));
+  EXPECT_EQ(Sent(), (Commands{SetState("dial", 0), SetFeedback("dial", {{"title", StripTitle("Internal Speakers")}}),
+                              SetTriggerDescription("dial", {{"rotate", "Next or previous device"}})}));
+  struct Step {
+    int ticks;
+    AudioObjectID becomes;
+    const char* name;
+  };
+  for (const Step& step : {Step{1, 43, "H1 device"}, Step{-1, 41, "Internal Speakers"}, Step{-1, 45, "Line device"},
+                           Step{2, 43, "H1 device"}}) {
+    SCOPED_TRACE(step.ticks);
+    Send("dialRotate", kCycleAction, "dial", Turn(cycle, step.ticks));
+    EXPECT_EQ(Sent(), (Commands{SetState("dial", 0), SetFeedback("dial", {{"title", StripTitle(step.name)}})}));
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), step.becomes);
+  }
+  // A push or a touch does nothing here.
+  Send("dialDown", kCycleAction, "dial", Dial(cycle));
+  Send("touchTap", kCycleAction, "dial", Touch(cycle));
+  EXPECT_EQ(Sent(), Commands{});
+  // The default moves elsewhere, out of the list.
+  CoreAudioSim::SetDefaultDevice(Direction::Output, 44);
+  EXPECT_EQ(Sent(), (Commands{SetState("dial", 1), SetFeedback("dial", {{"title", StripTitle("Dock device")}})}));
+  EXPECT_EQ(Faces(), Commands{});
 }
 
 }  // namespace

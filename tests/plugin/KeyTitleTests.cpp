@@ -25,6 +25,18 @@ TEST(KeyTitle, BreaksBetweenWordsAndCutsWhatDoesNotFit) {
   EXPECT_EQ(KeyTitle("イヤホンマイクロフォン"), "イヤホンマイクロフォ\nン");
 }
 
+// Fewer lines (a volume key's name above its volume), and a dial's strip: one line of sixteen.
+TEST(KeyTitle, OtherShapesByTheSameRules) {
+  EXPECT_EQ(KeyTitle("MacBook Pro Speakers", 2), "MacBook\nPro Speak\u2026");
+  EXPECT_EQ(KeyTitle("Internal Speakers", 2), "Internal\nSpeakers");
+  EXPECT_EQ(StripTitle("USB Headphones"), "USB Headphones");
+  EXPECT_EQ(StripTitle("Internal Speakers"), "Internal Speake\u2026");
+  EXPECT_EQ(StripTitle("MacBook Pro Speakers"), "MacBook Pro Spe\u2026");
+  EXPECT_EQ(StripTitle(std::string(20, 'a')), std::string(15, 'a') + "\u2026");
+  EXPECT_EQ(StripTitle("Ac\xff me"), "Ac\uFFFD me");
+  EXPECT_EQ(StripTitle(""), "");
+}
+
 TEST(KeyTitle, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(KeyTitle("Ac\xff me"), "Ac\uFFFD me");
   EXPECT_EQ(KeyTitle("H1\xed\xa0\x80"), "H1\uFFFD\uFFFD\uFFFD");  // a surrogate

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DeviceID.h"
+#include "HostProtocol.h"
 #include "PluginOnTestHost.h"
 #include "SimMachine.h"
 #include "audio_json.h"
@@ -101,6 +102,26 @@ inline json CycleSettings(const std::vector<std::string>& ids, const char* direc
   settings["devices"] = json::array();
   for (const auto& id : ids) settings["devices"].push_back(Listed(id));
   return settings;
+}
+
+// A dial's events: the payload as the host sends it for a dial (its controller "Encoder"), with the
+// event's own members.
+inline json Dial(const json& settings, const json& members = json::object()) {
+  json payload = {{"controller", "Encoder"}, {"coordinates", {{"column", 0}, {"row", 0}}}, {"settings", settings}};
+  payload.update(members);
+  return payload;
+}
+inline json Turn(const json& settings, int ticks, bool pressed = false) {
+  return Dial(settings, {{"ticks", ticks}, {"pressed", pressed}});
+}
+inline json Touch(const json& settings, bool hold = false) {
+  return Dial(settings, {{"tapPos", {100, 50}}, {"hold", hold}});
+}
+inline json SetFeedback(const std::string& context, const json& payload) {
+  return {{"event", "setFeedback"}, {"context", context}, {"payload", payload}};
+}
+inline json SetTriggerDescription(const std::string& context, const json& payload) {
+  return {{"event", "setTriggerDescription"}, {"context", context}, {"payload", payload}};
 }
 
 // The machine with mutes set, for the mute and cycle keys: the line out has no mute control.

@@ -27,7 +27,7 @@ class PluginOnTestHost : public testing::Test {
 
   // Creates the plugin and its connection, and waits for the registration.
   void Connect() {
-    mPlugin = std::make_unique<VelloranStreamDeckPlugin>();
+    mPlugin = std::make_unique<VelloranStreamDeckPlugin>(mSetVolume);
     mConnection = std::make_unique<ESDConnectionManager>(mHost.Port(), "UUID-1", kRegisterPlugin, "{}", mPlugin.get());
     // As the frame's entry does: the plugin's log lines go to this host.
     ESDLogger::SetConnectionManager(mConnection.get());
@@ -79,6 +79,8 @@ class PluginOnTestHost : public testing::Test {
   }
 
   TestHost mHost;
+  // How the plugin sets a volume; empty: the audio layer's call. A fixture sets it before Connect.
+  VolumeSetter::SetFunction mSetVolume;
   std::unique_ptr<VelloranStreamDeckPlugin> mPlugin;
   std::unique_ptr<ESDConnectionManager> mConnection;
   std::thread mLoop;

@@ -419,6 +419,7 @@ TEST_F(Plugin, InputKeysShowTheBundlesMicrophonePictures) {
       {kToggleAction, WithoutName(Settings(kMic, "", "input")), {"toggle-primary", "toggle-secondary"}},
       {kMuteAction, WithoutName(mute), {"mute-unmuted", "mute-muted"}},
       {kCycleAction, WithoutName(cycle), {"cycle-on", "cycle-off"}},
+      {kVolumeAction, WithoutName(mute), {"volume-on", "volume-muted"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
