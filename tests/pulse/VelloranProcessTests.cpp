@@ -1,15 +1,19 @@
 // The real velloran executable under the test host, on a real sound server: the process suite
 // (PluginProcessSuite.h) with pactl as the change made elsewhere, and what only this launch has: the
-// plugin outlives a restart of the server.
+// plugin outlives a restart of the server, and a volume dial turns the server's own volume, however
+// fast it is spun.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HostProtocol.h"
 #include "PluginLaunch.h"
 #include "PluginProcessSuite.h"
 #include "PulseDriver.h"
@@ -202,6 +206,121 @@ TEST_P(VelloranReplug, AMuteKeyShowsItsDeviceAsItComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Pulse, VelloranReplug,
                          testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(); }, "output"}),
+                         PluginLaunchName);
+
+// A volume dial on the suite's first device, chosen by its ID, turning 2 % a tick.
+class VelloranDial : public PluginProcess {
+ protected:
+  static constexpr int kStep = 2;
+
+  void SetUp() override {
+    PluginProcess::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    mDial = {kVolumeAction, mDirection + "-dial",
+             {{"direction", mDirection}, {"primary", mDevices[0]}, {"step", kStep}}};
+    mDial.controller = "Encoder";
+  }
+
+  void SetVolumeElsewhere(int percent) {
+    PulseDriver().SetVolumeElsewhere(mDevices[0], {static_cast<float>(percent) / 100});
+  }
+  // The device's volume as pactl reads it (get-sink-volume, get-source-volume): the percent of
+  // every channel, which a set keeps together.
+  std::vector<int> VolumeElsewhere() const {
+    std::vector<int> percents;
+    for (const float channel : PulseDriver().VolumeElsewhere(mDevices[0])) {
+      percents.push_back(static_cast<int>(std::lround(channel * 100)));
+    }
+    return percents;
+  }
+  void ExpectVolumeElsewhere(int percent) const {
+    const std::vector<int> everyChannel(2, percent);
+    EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
+        << "pactl reads " << testing::PrintToString(VolumeElsewhere()) << ", not " << percent << " %";
+  }
+
+  void ShowDial() { mHost.Send(KeyEvent("willAppear", mDial, "DEVICE")); }
+  void Turn(int ticks) { mHost.Send(DialRotateEvent(mDial, "DEVICE", ticks)); }
+
+  // The percents the dial's strip was given, in order.
+  std::vector<int> Strip() const {
+    std::vector<int> percents;
+    for (const json& m : mHost.Messages()) {
+      const auto feedback = CommandFeedback(m, mDial.context);
+      if (!feedback) continue;
+      const std::string value = feedback->value("value", "");
+      const auto sign = value.find(" %");
+      if (sign != std::string::npos && sign > 0) percents.push_back(std::stoi(value.substr(0, sign)));
+    }
+    return percents;
+  }
+  int Shown() const {
+    const auto strip = Strip();
+    return strip.empty() ? -1 : strip.back();
+  }
+  void ExpectShown(int percent) const {
+    EXPECT_TRUE(Eventually([&] { return Shown() == percent; }))
+        << "the strip shows " << Shown() << ", not " << percent << " %";
+  }
+
+  HostKey mDial;
+};
+
+TEST_P(VelloranDial, ATurnSetsTheServersVolumeAndAChangeElsewhereReachesTheStrip) {
+  SetVolumeElsewhere(50);
+  ShowDial();
+  ExpectShown(50);
+
+  Turn(3);
+  ExpectShown(56);
+  ExpectVolumeElsewhere(56);
+  Turn(-1);
+  ExpectShown(54);
+  ExpectVolumeElsewhere(54);
+
+  // The volume set elsewhere is where the next turn starts.
+  ASSERT_EQ(Pactl({mDirection == "input" ? "set-source-volume" : "set-sink-volume",
+                   mDevices[0].substr(mDevices[0].find('/') + 1), "30%"}).status, 0);
+  ExpectShown(30);
+  Turn(1);
+  ExpectShown(32);
+  ExpectVolumeElsewhere(32);
+}
+
+TEST_P(VelloranDial, AFastSpinEndsWhereItsTurnsLeadAndTheStripNeverGoesBack) {
+  SetVolumeElsewhere(50);
+  ShowDial();
+  ExpectShown(50);
+  const std::size_t shownBefore = Strip().size();
+
+  // Up past full, where it rests at 100 %, then down and up by turns, all sent at once.
+  std::vector<int> targets{50};
+  int target = 50;
+  for (int i = 0; i < 150; ++i) {
+    static const int kUp[] = {3, 1, 2};
+    static const int kDown[] = {-2, 1, -1, -1, 2, -2, 1};
+    const int ticks = i < 45 ? kUp[i % 3] : kDown[(i - 45) % 7];
+    Turn(ticks);
+    target = std::clamp(target + ticks * kStep, 0, 100);
+    targets.push_back(target);
+  }
+  ASSERT_EQ(target, 40);
+  ExpectVolumeElsewhere(target);
+  ExpectShown(target);
+
+  // From the 50 % it started at, each turn showed where it led at once, and nothing else came
+  // between: no set on its way, nor the server's word of one, showed a volume the dial had left.
+  // Repeats of the percent shown count once.
+  const auto collapsed = [](std::vector<int> percents) {
+    percents.erase(std::unique(percents.begin(), percents.end()), percents.end());
+    return percents;
+  };
+  const std::vector<int> strip = Strip();
+  EXPECT_EQ(collapsed({strip.begin() + static_cast<long>(shownBefore) - 1, strip.end()}), collapsed(targets));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, VelloranDial,
+                         testing::ValuesIn(BothDirections("Pulse", [] { return std::make_unique<PulseLaunch>(); })),
                          PluginLaunchName);
 
 }  // namespace
