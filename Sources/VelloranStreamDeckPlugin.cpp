@@ -190,8 +190,11 @@ void VelloranStreamDeckPlugin::WillAppearForAction(const std::string& inAction, 
   WatchDevices(false);
   std::scoped_lock lock(mMutex);
   Button& button = mButtons[inContext];
+  // New settings need not name the controller: the key stays on the one it appeared on.
+  const std::string controller = EPLJSONUtils::GetStringByName(inPayload, "controller");
+  const bool dial = controller.empty() ? button.dial : controller == "Encoder";
   button = Button{inAction, inContext, ButtonSettings()};
-  button.dial = EPLJSONUtils::GetStringByName(inPayload, "controller") == "Encoder";
+  button.dial = dial;
   if (!inPayload.is_object() || !inPayload.contains("settings")) {
     return;
   }
@@ -545,9 +548,9 @@ void VelloranStreamDeckPlugin::Watch(const std::string& context, const KeyKind& 
 }
 
 // Shows the device as it is now rather than as the notification found it: a press handled in
-// between may have changed it again, and the key shows that already.
-// A volume asked and not yet set stays on the keys (ViewOf): a change the set on its way makes, or one
-// made elsewhere meanwhile, does not show a volume that the next set is about to replace.
+// between may have changed it again, and the key shows that already. A volume asked and not yet set
+// stays on the keys (ViewOf): a change the set on its way makes, or one made elsewhere meanwhile,
+// does not show a volume that the next set is about to replace.
 void VelloranStreamDeckPlugin::OnWatchedChange(const std::string& context, const std::string& id) {
   std::scoped_lock lock(mMutex);
   const auto watch = mWatches.find(context);
@@ -657,6 +660,8 @@ void VelloranStreamDeckPlugin::OnVolumeSet(const VolumeSetter::Result& result) {
     } catch (const operation_not_supported_error&) {
     } catch (const std::exception& error) {
       LogSafely(std::string("Changing a device's volume failed: ") + error.what());
+    } catch (...) {
+      Log("Changing a device's volume failed: an error of unknown kind");
     }
   }
   for (const std::string& context : contexts) Refresh(context);

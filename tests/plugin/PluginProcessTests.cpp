@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HostProtocol.h"
 #include "PluginLaunch.h"
 #include "PluginProcessSuite.h"
 #include "StandardMachine.h"
@@ -36,12 +37,25 @@ class SimLaunch : public PluginLaunchDriver {
   }
   ~SimLaunch() override { std::filesystem::remove_all(mDir); }
 
-  void SetUp(const std::string&) override { Prepare(Machine::Machine()); }
+  // The standard machine, its devices with a main-element volume at full, as most are.
+  void SetUp(const std::string&) override {
+    json machine = Machine::Machine();
+    for (json& device : machine["devices"]) {
+      for (const char* scope : {"output", "input"}) {
+        if (device.contains(scope)) device[scope]["volume"] = 1.0;
+      }
+    }
+    Prepare(machine);
+  }
   // The machine the service starts from.
   void Prepare(const json& machine) { Machine::Write(DeviceFile(), machine); }
 
-  std::unique_ptr<ChildProcess> Launch(int port) override {
-    auto process = LaunchPlugin({BuiltExecutable("velloran-sim")}, port, "UUID-1", HostInfo(), Environment());
+  std::unique_ptr<ChildProcess> Launch(int port) override { return LaunchFrom(BuiltExecutable("velloran-sim"), port); }
+  // The executable at `path`, for a host of `language`.
+  std::unique_ptr<ChildProcess> LaunchFrom(const std::string& path, int port, const std::string& language = "en") {
+    HostInfoOptions host;
+    host.language = language;
+    auto process = LaunchPlugin({path}, port, "UUID-1", HostInfo(host), Environment());
     mProcess = process.get();
     return process;
   }
@@ -84,6 +98,22 @@ class SimLaunch : public PluginLaunchDriver {
     return mute == true || mute == 1;
   }
   std::string CannotMuteElsewhere() const override { return {}; }
+  void SetVolumeElsewhere(const std::string& id, float volume) override {
+    if (VolumeElsewhere(id) == volume) return;
+    Change([&](json& machine) {
+      json* device = Machine::Find(machine, id);
+      ASSERT_NE(device, nullptr) << id;
+      (*device)[ScopeOf(id)]["volume"] = volume;
+    });
+  }
+  float VolumeElsewhere(const std::string& id) override {
+    json machine = Current();
+    const json* device = Machine::Find(machine, id);
+    const json scope = device != nullptr ? device->value(ScopeOf(id), json()) : json();
+    const json volume = scope.is_object() ? scope.value("volume", json()) : json();
+    return volume.is_number() ? volume.get<float>() : -1;
+  }
+  std::string CannotChangeVolumeElsewhere() const override { return {}; }
 
   // Takes the device out of the machine, as when it is unplugged.
   void Unplug(const std::string& id) {
@@ -98,6 +128,7 @@ class SimLaunch : public PluginLaunchDriver {
   std::string mDir;
   ChildProcess* mProcess = nullptr;
 
+  static const char* ScopeOf(const std::string& id) { return id.rfind("input/", 0) == 0 ? "input" : "output"; }
   std::string DeviceFile() const { return mDir + "/devices.json"; }
   std::string StateFile() const { return mDir + "/machine.json"; }
   std::map<std::string, std::string> Environment() const {
@@ -177,6 +208,33 @@ TEST_F(SimProcess, RejectsBadLaunchArguments) {
     EXPECT_EQ(mLaunch.LaunchWith(args)->WaitForExit(TestHost::kWait), 1);
   }
   EXPECT_FALSE(mHost.Connected());
+}
+
+// A dial's texts come in the host's language, from the localization file beside the executable, as
+// in the bundle.
+TEST_F(SimProcess, ADialSpeaksTheHostsLanguage) {
+  const std::filesystem::path dir = testing::TempDir() + "velloran-de-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path executable = dir / "velloran-sim";
+  std::filesystem::copy_file(BuiltExecutable("velloran-sim"), executable,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(std::string(VELLORAN_BUNDLE_DIR) + "/de.json", dir / "de.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto plugin = mLaunch.LaunchFrom(executable.string(), mHost.Port(), "de");
+  ASSERT_TRUE(mHost.WaitForRegistration());
+  mLaunch.SetMuteElsewhere(Machine::kSpeakers, true);
+
+  HostKey dial{kVolumeAction, "dial", {{"direction", "output"}}};
+  dial.controller = "Encoder";
+  mHost.Send(KeyEvent("willAppear", dial, "DEVICE"));
+  const auto triggers = mHost.WaitForMessage([](const json& m) { return m.value("event", "") == "setTriggerDescription"; });
+  ASSERT_TRUE(triggers);
+  EXPECT_EQ(triggers->at("payload"), (json{{"rotate", "Lautstärke"}, {"push", "Stumm an oder aus"},
+                                          {"touch", "Stumm an oder aus"}, {"longTouch", "Stumm an oder aus"}}));
+  EXPECT_TRUE(mHost.WaitForMessage([](const json& m) { return IsFeedback(m, "dial", {{"value", "Stumm"}}); }));
+  mHost.Close();
+  EXPECT_EQ(plugin->WaitForExit(TestHost::kWait), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -167,6 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TurnCase{"AStepPast100Is100", 0.5f, 500, {-1}, 0}),
     [](const testing::TestParamInfo<TurnCase>& row) { return std::string(row.param.name); });
 
+// New settings for a dial need not name its controller: it stays a dial.
+TEST_F(VolumeKeys, NewSettingsKeepADialADial) {
+  Send("willAppear", kVolumeAction, "dial", Dial(VolumeSettings(kSpeakers)));
+  Sent();
+  Send("didReceiveSettings", kVolumeAction, "dial", Payload(VolumeSettings(kHeadphones)));
+  EXPECT_EQ(Sent(), (Commands{SetState("dial", 1), Strip("dial", "H1 device", "Muted", 30),
+                              SetTriggerDescription("dial", kTriggers)}));
+  EXPECT_EQ(Faces(), Commands{});
+}
+
 TEST_F(VolumeKeys, APushOrATouchMutesAndUnmutes) {
   const json settings = VolumeSettings(kSpeakers);
   Send("willAppear", kVolumeAction, "dial", Dial(settings));

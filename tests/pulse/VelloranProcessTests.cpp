@@ -102,6 +102,12 @@ class PulseLaunch : public PluginLaunchDriver {
   }
   bool MuteElsewhere(const std::string& id) override { return PulseDriver().MuteElsewhere(id); }
   std::string CannotMuteElsewhere() const override { return {}; }
+  void SetVolumeElsewhere(const std::string& id, float volume) override { PulseDriver().SetVolumeElsewhere(id, {volume}); }
+  float VolumeElsewhere(const std::string& id) override {
+    const std::vector<float> channels = PulseDriver().VolumeElsewhere(id);
+    return channels.empty() ? -1 : *std::max_element(channels.begin(), channels.end());
+  }
+  std::string CannotChangeVolumeElsewhere() const override { return {}; }
 
   PrivateSoundServer& Server() { return *mServer; }
 

@@ -1,5 +1,6 @@
 #include "PluginProcessSuite.h"
 
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -85,6 +86,25 @@ void PluginProcess::ExpectStates(const std::vector<std::pair<Key, int>>& expecte
 void PluginProcess::ExpectDefault(const std::string& id) const {
   EXPECT_TRUE(Eventually([&] { return mDriver->DefaultElsewhere(mDirection) == id; }))
       << "the default is " << mDriver->DefaultElsewhere(mDirection) << ", not " << id;
+}
+
+HostKey PluginProcess::VolumeDial() const {
+  HostKey dial{kVolumeAction, mDirection + "-dial", {{"direction", mDirection}}};
+  dial.controller = "Encoder";
+  return dial;
+}
+
+std::vector<std::string> PluginProcess::StripValues(const std::string& context) const {
+  std::vector<std::string> values;
+  for (const json& message : mHost.Messages()) {
+    if (const auto feedback = CommandFeedback(message, context)) values.push_back(feedback->value("value", ""));
+  }
+  return values;
+}
+
+void PluginProcess::ExpectVolume(const std::string& id, long percent) const {
+  EXPECT_TRUE(Eventually([&] { return std::lround(mDriver->VolumeElsewhere(id) * 100) == percent; }))
+      << id << " is at " << mDriver->VolumeElsewhere(id) << ", not " << percent << " %";
 }
 
 TEST_P(PluginProcess, RegistersWithTheLaunchValues) {
@@ -202,4 +222,59 @@ TEST_P(PluginProcess, AMuteKeyFollowsMuteChangesAndTheDefault) {
   ExpectStates({{key, 0}});
   EXPECT_TRUE(Eventually([&] { return !mDriver->MuteElsewhere(mDevices[1]); }));
   EXPECT_FALSE(mDriver->MuteElsewhere(mDevices[0]));
+}
+
+// A dial of the volume action on the default: it shows the volume, a turn changes it as the system
+// reads it, a change made elsewhere reaches the strip, and a push and a touch mute and unmute.
+TEST_P(PluginProcess, AVolumeDialTurnsTheDefaultsVolumeAndFollowsIt) {
+  for (const std::string& cannot : {mDriver->CannotChangeVolumeElsewhere(), mDriver->CannotMuteElsewhere()}) {
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
+  }
+  const std::string& device = mDevices[0];
+  mDriver->SetMuteElsewhere(device, false);
+  mDriver->SetVolumeElsewhere(device, 0.5f);
+  const HostKey dial = VolumeDial();
+  const auto strip = [&](const json& members) {
+    return mHost.WaitForMessage([&](const json& m) { return IsFeedback(m, dial.context, members); }).has_value();
+  };
+  mHost.Send(KeyEvent("willAppear", dial, "DEVICE"));
+  EXPECT_TRUE(strip({{"value", "50 %"}, {"indicator", 50}}));
+
+  mHost.Send(DialRotateEvent(dial, "DEVICE", 3));
+  ExpectVolume(device, 56);
+  EXPECT_TRUE(strip({{"value", "56 %"}}));
+  mDriver->SetVolumeElsewhere(device, 0.3f);
+  EXPECT_TRUE(strip({{"value", "30 %"}, {"indicator", 30}}));
+  mHost.Send(DialRotateEvent(dial, "DEVICE", -2, true));
+  ExpectVolume(device, 26);
+
+  mHost.Send(DialPushEvent("dialDown", dial, "DEVICE"));
+  mHost.Send(DialPushEvent("dialUp", dial, "DEVICE"));
+  EXPECT_TRUE(Eventually([&] { return mDriver->MuteElsewhere(device); }));
+  EXPECT_TRUE(strip({{"value", "Muted"}}));
+  mHost.Send(TouchTapEvent(dial, "DEVICE"));
+  EXPECT_TRUE(Eventually([&] { return !mDriver->MuteElsewhere(device); }));
+  ExpectStates({{{kVolumeAction, dial.context, "", ""}, 0}});
+  EXPECT_EQ(StripValues(dial.context).back(), "26 %");
+}
+
+// Detents sent as fast as the host sends them: the device ends at the start plus all of them, and
+// the strip, which shows each target at once, never goes back to a volume the turn has passed.
+TEST_P(PluginProcess, AFastSpinEndsWhereTheUserStopped) {
+  const std::string cannot = mDriver->CannotChangeVolumeElsewhere();
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  const std::string& device = mDevices[0];
+  mDriver->SetVolumeElsewhere(device, 0.2f);
+  const HostKey dial = VolumeDial();
+  mHost.Send(KeyEvent("willAppear", dial, "DEVICE"));
+  ASSERT_TRUE(mHost.WaitForMessage([&](const json& m) { return IsFeedback(m, dial.context, {{"value", "20 %"}}); }));
+  constexpr int kDetents = 30;
+  for (int i = 0; i < kDetents; ++i) mHost.Send(DialRotateEvent(dial, "DEVICE", 1));
+  ExpectVolume(device, 20 + 2 * kDetents);
+  ASSERT_TRUE(mHost.WaitForMessage([&](const json& m) { return IsFeedback(m, dial.context, {{"value", "80 %"}}); }));
+  const std::vector<std::string> values = StripValues(dial.context);
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    EXPECT_LE(std::stoi(values[i - 1]), std::stoi(values[i])) << "the strip went back from " << values[i - 1];
+  }
+  EXPECT_EQ(values.back(), "80 %");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HostProtocol.h"
 #include "TestHost.h"
 
 class PluginLaunchDriver {
@@ -46,6 +47,12 @@ class PluginLaunchDriver {
   virtual bool MuteElsewhere(const std::string& /*id*/) { return false; }
   // Empty when a device's mute can be changed and read elsewhere; otherwise why it cannot.
   virtual std::string CannotMuteElsewhere() const = 0;
+
+  // A device's volume (0 to 1) as the system's settings set and show it; returns once it reads back.
+  virtual void SetVolumeElsewhere(const std::string& /*id*/, float /*volume*/) {}
+  virtual float VolumeElsewhere(const std::string& /*id*/) { return -1; }
+  // Empty when a device's volume can be changed and read elsewhere; otherwise why it cannot.
+  virtual std::string CannotChangeVolumeElsewhere() const { return "this launch changes no volume elsewhere"; }
 };
 
 struct PluginLaunchParam {
@@ -86,6 +93,12 @@ class PluginProcess : public testing::TestWithParam<PluginLaunchParam> {
   // does) while the default changes can leave another connection, the plugin's, with the old default
   // and no event until the next change.
   void ExpectDefault(const std::string& id) const;
+  // A dial of the volume action, following the default of the suite's direction.
+  HostKey VolumeDial() const;
+  // The values of the dial's strip in the order it was sent them.
+  std::vector<std::string> StripValues(const std::string& context) const;
+  // Waits until the device's volume reads `percent` elsewhere.
+  void ExpectVolume(const std::string& id, long percent) const;
 
   std::string mDirection;
   std::vector<std::string> mDevices;  // the driver's two
