@@ -1,7 +1,7 @@
 // The real velloran executable under the test host, on a real sound server: the process suite
 // (PluginProcessSuite.h) with pactl as the change made elsewhere, and what only this launch has: the
-// plugin outlives a restart of the server, and a volume dial turns the server's own volume, however
-// fast it is spun.
+// plugin outlives a restart of the server, and a volume dial spun past full ends on the server's
+// volume its turns lead to, a turn that comes while a set is on its way kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,8 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Pulse, VelloranReplug,
                          testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(); }, "output"}),
                          PluginLaunchName);
 
-// A volume dial on the suite's first device, chosen by its ID, turning 2 % a tick.
-class VelloranDial : public PluginProcess {
+// A volume dial on the suite's first device, chosen by its ID, turning 2 % a tick, spun faster than
+// the server sets. The suite's own spin turns one tick at a time up from the middle; this one turns
+// several ticks a turn, past full and back, on every channel the server has.
+class VelloranSpin : public PluginProcess {
  protected:
   static constexpr int kStep = 2;
 
@@ -227,9 +229,6 @@ class VelloranDial : public PluginProcess {
     mDial.controller = "Encoder";
   }
 
-  void SetVolumeElsewhere(int percent) {
-    PulseDriver().SetVolumeElsewhere(mDevices[0], {static_cast<float>(percent) / 100});
-  }
   // The device's volume as pactl reads it (get-sink-volume, get-source-volume): the percent of
   // every channel, which a set keeps together.
   std::vector<int> VolumeElsewhere() const {
@@ -239,22 +238,11 @@ class VelloranDial : public PluginProcess {
     }
     return percents;
   }
-  void ExpectVolumeElsewhere(int percent) const {
-    const std::vector<int> everyChannel(2, percent);
-    EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
-        << "pactl reads " << testing::PrintToString(VolumeElsewhere()) << ", not " << percent << " %";
-  }
-
-  void ShowDial() { mHost.Send(KeyEvent("willAppear", mDial, "DEVICE")); }
-  void Turn(int ticks) { mHost.Send(DialRotateEvent(mDial, "DEVICE", ticks)); }
 
   // The percents the dial's strip was given, in order.
   std::vector<int> Strip() const {
     std::vector<int> percents;
-    for (const json& m : mHost.Messages()) {
-      const auto feedback = CommandFeedback(m, mDial.context);
-      if (!feedback) continue;
-      const std::string value = feedback->value("value", "");
+    for (const std::string& value : StripValues(mDial.context)) {
       const auto sign = value.find(" %");
       if (sign != std::string::npos && sign > 0) percents.push_back(std::stoi(value.substr(0, sign)));
     }
@@ -264,55 +252,33 @@ class VelloranDial : public PluginProcess {
     const auto strip = Strip();
     return strip.empty() ? -1 : strip.back();
   }
-  void ExpectShown(int percent) const {
-    EXPECT_TRUE(Eventually([&] { return Shown() == percent; }))
-        << "the strip shows " << Shown() << ", not " << percent << " %";
-  }
 
   HostKey mDial;
 };
 
-TEST_P(VelloranDial, ATurnSetsTheServersVolumeAndAChangeElsewhereReachesTheStrip) {
-  SetVolumeElsewhere(50);
-  ShowDial();
-  ExpectShown(50);
-
-  Turn(3);
-  ExpectShown(56);
-  ExpectVolumeElsewhere(56);
-  Turn(-1);
-  ExpectShown(54);
-  ExpectVolumeElsewhere(54);
-
-  // The volume set elsewhere is where the next turn starts.
-  ASSERT_EQ(Pactl({mDirection == "input" ? "set-source-volume" : "set-sink-volume",
-                   mDevices[0].substr(mDevices[0].find('/') + 1), "30%"}).status, 0);
-  ExpectShown(30);
-  Turn(1);
-  ExpectShown(32);
-  ExpectVolumeElsewhere(32);
-}
-
-TEST_P(VelloranDial, AFastSpinEndsWhereItsTurnsLeadAndTheStripNeverGoesBack) {
-  SetVolumeElsewhere(50);
-  ShowDial();
-  ExpectShown(50);
+TEST_P(VelloranSpin, ASpinPastFullEndsWhereItsTurnsLeadAndTheStripShowsEachTurnInOrder) {
+  mDriver->SetVolumeElsewhere(mDevices[0], 0.5f);
+  mHost.Send(KeyEvent("willAppear", mDial, "DEVICE"));
+  ASSERT_TRUE(Eventually([&] { return Shown() == 50; })) << "the strip shows " << Shown();
   const std::size_t shownBefore = Strip().size();
 
-  // Up past full, where it rests at 100 %, then down and up by turns, all sent at once.
+  // Up past full, where it rests at 100 %, then down and up by turns, all sent at once; each turn
+  // is held within 0 to 100 %.
   std::vector<int> targets{50};
   int target = 50;
   for (int i = 0; i < 150; ++i) {
     static const int kUp[] = {3, 1, 2};
     static const int kDown[] = {-2, 1, -1, -1, 2, -2, 1};
     const int ticks = i < 45 ? kUp[i % 3] : kDown[(i - 45) % 7];
-    Turn(ticks);
+    mHost.Send(DialRotateEvent(mDial, "DEVICE", ticks));
     target = std::clamp(target + ticks * kStep, 0, 100);
     targets.push_back(target);
   }
   ASSERT_EQ(target, 40);
-  ExpectVolumeElsewhere(target);
-  ExpectShown(target);
+  const std::vector<int> everyChannel(2, target);
+  EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
+      << "pactl reads " << testing::PrintToString(VolumeElsewhere()) << ", not " << target << " %";
+  EXPECT_TRUE(Eventually([&] { return Shown() == target; })) << "the strip shows " << Shown();
 
   // From the 50 % it started at, each turn showed where it led at once, and nothing else came
   // between: no set on its way, nor the server's word of one, showed a volume the dial had left.
@@ -325,8 +291,45 @@ TEST_P(VelloranDial, AFastSpinEndsWhereItsTurnsLeadAndTheStripNeverGoesBack) {
   EXPECT_EQ(collapsed({strip.begin() + static_cast<long>(shownBefore) - 1, strip.end()}), collapsed(targets));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pulse, VelloranDial,
+INSTANTIATE_TEST_SUITE_P(Pulse, VelloranSpin,
                          testing::ValuesIn(BothDirections("Pulse", [] { return std::make_unique<PulseLaunch>(); })),
                          PluginLaunchName);
+
+// A turn that comes while the set of the turn before is on its way: when that set is done, the strip
+// keeps the later turn's volume, and the server gets it next. A private server, frozen meanwhile,
+// holds the first set on its way for as long as the test needs.
+class VelloranHeldSet : public VelloranSpin {
+ protected:
+  PrivateSoundServer& Server() { return static_cast<PulseLaunch&>(*mDriver).Server(); }
+};
+
+TEST_P(VelloranHeldSet, ATurnWhileASetIsOnItsWayIsKeptWhenThatSetIsDone) {
+  mDriver->SetVolumeElsewhere(mDevices[0], 0.5f);
+  mHost.Send(KeyEvent("willAppear", mDial, "DEVICE"));
+  ASSERT_TRUE(Eventually([&] { return Shown() == 50; })) << "the strip shows " << Shown();
+  const std::size_t shownBefore = Strip().size();
+
+  Server().Pause();
+  mHost.Send(DialRotateEvent(mDial, "DEVICE", 1));
+  EXPECT_TRUE(Eventually([&] { return Shown() == 52; })) << "the strip shows " << Shown();
+  mHost.Send(DialRotateEvent(mDial, "DEVICE", 1));
+  EXPECT_TRUE(Eventually([&] { return Shown() == 54; })) << "the strip shows " << Shown();
+  Server().Resume();
+
+  const std::vector<int> everyChannel(2, 54);
+  EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
+      << "pactl reads " << testing::PrintToString(VolumeElsewhere());
+  // The set of 52 % done, then the one of 54 %: the strip never went back to 52 %.
+  EXPECT_TRUE(Eventually([&] { return Shown() == 54; })) << "the strip shows " << Shown();
+  std::vector<int> strip = Strip();
+  strip.erase(strip.begin(), strip.begin() + static_cast<long>(shownBefore));
+  strip.erase(std::unique(strip.begin(), strip.end()), strip.end());
+  EXPECT_EQ(strip, (std::vector<int>{52, 54}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrivateServer, VelloranHeldSet,
+    testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(true); }, "output"}),
+    PluginLaunchName);
 
 }  // namespace
