@@ -36,6 +36,7 @@ CoreAudioSim::DeviceSpec Device(AudioObjectID number, const char* uid, Direction
   device.transport = transport;
   CoreAudioSim::ScopeSpec& scope = device.Scope(direction);
   scope.streams = 1;
+  scope.volume = 0.5f;  // for the volume key's turns and presses
   if (source != nullptr) scope.dataSource = CoreAudioSim::DataSources{1, {{1, source}}};
   return device;
 }
@@ -64,8 +65,9 @@ struct Session {
 Session* sSession = nullptr;
 
 bool IsCommand(const json& message) {
-  static const char* const kCommands[] = {"setState", "showAlert", "setSettings", "sendToPropertyInspector",
-                                          "logMessage", "setTitle", "setImage"};
+  static const char* const kCommands[] = {"setState",    "showAlert",  "setSettings",  "sendToPropertyInspector",
+                                          "logMessage",  "setTitle",   "setImage",     "setFeedback",
+                                          "setTriggerDescription"};
   if (!message.is_object() || !message.contains("event") || !message.at("event").is_string()) return false;
   for (const char* command : kCommands) {
     if (message.at("event") == command) return true;
