@@ -223,7 +223,7 @@ class Run {
     }
   }
 
-  // The dial, and the percent its strip shows.
+  // The dial, and the percent its strip shows (the floor's strip shows none: 50 for its walk).
   int ShowDial() {
     mSession->Appear({DialKey(mSubject)}, mSubject.velloran);
     if (!mSubject.velloran) return 50;
@@ -266,18 +266,18 @@ void Spin(BenchHost& host, const Subject& subject, const Options& options, const
           Clock::duration interval, const SpinSeries& f) {
   const bool simulated = subject.env.count("VELLORAN_SIM_AUDIO") != 0;
   const std::string stateFile = options.stateDir + "/state-" + subject.name + ".json";
-  const std::string sink = subject.primaryID.substr(subject.primaryID.find('/') + 1);
+  // The device's UID on the simulated service, its sink's name on the sound server.
+  const std::string name = subject.primaryID.substr(subject.primaryID.find('/') + 1);
   std::map<std::string, std::string> env;
   if (simulated) {
     env["VELLORAN_SIM_STATE"] = stateFile;
   } else {
-    SetPulseSinkPercent(sink, kSpinStart);
+    SetPulseSinkPercent(name, kSpinStart);
   }
   Run run(host, subject, options, tag, env);
   const int start = run.ShowDial();
   if (start != kSpinStart) throw std::runtime_error(subject.name + fmt::format(": the dial starts at {} %", start));
-  const auto watch = simulated ? WatchStateFile(stateFile, subject.primaryID.substr(subject.primaryID.find('/') + 1))
-                               : WatchPulseSink(sink);
+  const auto watch = simulated ? WatchStateFile(stateFile, name) : WatchPulseSink(name);
 
   const std::vector<int> ticks = SpinTicks(options.spinTurns);
   const int expected = AfterTurns(start, ticks);
