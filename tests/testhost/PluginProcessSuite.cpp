@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "PluginLaunch.h"
 
@@ -13,6 +14,23 @@ namespace {
 bool IsCommand(const json& message, const char* event, const std::string& context) {
   return message.value("event", "") == event && message.value("context", "") == context;
 }
+
+// Puts a device's volume back as it was, for the launches whose machine outlives the test.
+class VolumeKept {
+ public:
+  VolumeKept(PluginLaunchDriver& driver, std::string id)
+      : mDriver(driver), mId(std::move(id)), mVolume(driver.VolumeElsewhere(mId)) {}
+  ~VolumeKept() {
+    if (mVolume >= 0) mDriver.SetVolumeElsewhere(mId, mVolume);
+  }
+  VolumeKept(const VolumeKept&) = delete;
+  VolumeKept& operator=(const VolumeKept&) = delete;
+
+ private:
+  PluginLaunchDriver& mDriver;
+  std::string mId;
+  float mVolume;
+};
 
 }  // namespace
 
@@ -231,6 +249,7 @@ TEST_P(PluginProcess, AVolumeDialTurnsTheDefaultsVolumeAndFollowsIt) {
     if (!cannot.empty()) GTEST_SKIP() << cannot;
   }
   const std::string& device = mDevices[0];
+  const VolumeKept kept(*mDriver, device);
   mDriver->SetMuteElsewhere(device, false);
   mDriver->SetVolumeElsewhere(device, 0.5f);
   const HostKey dial = VolumeDial();
@@ -264,6 +283,7 @@ TEST_P(PluginProcess, AFastSpinEndsWhereTheUserStopped) {
   const std::string cannot = mDriver->CannotChangeVolumeElsewhere();
   if (!cannot.empty()) GTEST_SKIP() << cannot;
   const std::string& device = mDevices[0];
+  const VolumeKept kept(*mDriver, device);
   mDriver->SetVolumeElsewhere(device, 0.2f);
   const HostKey dial = VolumeDial();
   mHost.Send(KeyEvent("willAppear", dial, "DEVICE"));
