@@ -147,6 +147,11 @@ class OpenDeckLoader : public testing::Test {
   void TearDown() override {
     mProcess.reset();
     if (!mHome.empty()) RunCommand({"rm", "-rf", mHome});
+    // What a test changed of the shared server's sink besides its default.
+    if (!mSinkBefore.empty()) {
+      Pactl({"set-sink-volume", "velloran_output_1", mSinkBefore});
+      Pactl({"set-sink-mute", "velloran_output_1", "0"});
+    }
   }
 
   // OpenDeck's launch: the folder as working directory, the environment inherited, eight arguments.
@@ -211,6 +216,7 @@ class OpenDeckLoader : public testing::Test {
 
   std::string mHome;
   std::string mPlugin;
+  std::string mSinkBefore;  // the sink's volume before a dial test, as pactl takes it ("100%")
   TestHost mHost;
   std::unique_ptr<ChildProcess> mProcess;
 };
@@ -257,6 +263,8 @@ TEST_F(OpenDeckLoader, InstalledBundleRegistersSwitchesAndFollowsTheServer) {
 TEST_F(OpenDeckLoader, TheInstalledBundlesDialTurnsMutesAndUnmutesTheSink) {
   // The default sink, as SetUp left it.
   const std::string sink = "velloran_output_1";
+  const std::vector<int> before = SinkPercents(sink);
+  if (!before.empty()) mSinkBefore = std::to_string(*std::max_element(before.begin(), before.end())) + "%";
   ASSERT_EQ(Pactl({"set-sink-mute", sink, "0"}).status, 0);
   ASSERT_EQ(Pactl({"set-sink-volume", sink, "50%"}).status, 0);
   ASSERT_TRUE(WaitUntil([&] { return SinkPercents(sink) == std::vector<int>{50, 50} && !SinkMuted(sink); }));

@@ -227,6 +227,12 @@ class VelloranSpin : public PluginProcess {
     mDial = {kVolumeAction, mDirection + "-dial",
              {{"direction", mDirection}, {"primary", mDevices[0]}, {"step", kStep}}};
     mDial.controller = "Encoder";
+    mVolumeBefore = mDriver->VolumeElsewhere(mDevices[0]);
+  }
+  // The device's volume as it was, for the tests after this one on the shared server.
+  void TearDown() override {
+    if (mVolumeBefore >= 0) mDriver->SetVolumeElsewhere(mDevices[0], mVolumeBefore);
+    PluginProcess::TearDown();
   }
 
   // The device's volume as pactl reads it (get-sink-volume, get-source-volume): the percent of
@@ -254,6 +260,7 @@ class VelloranSpin : public PluginProcess {
   }
 
   HostKey mDial;
+  float mVolumeBefore = -1;
 };
 
 TEST_P(VelloranSpin, ASpinPastFullEndsWhereItsTurnsLeadAndTheStripShowsEachTurnInOrder) {
