@@ -1,10 +1,13 @@
 #include "BenchHost.h"
 
+#include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "HostSocket.h"
 
@@ -18,7 +21,25 @@ constexpr const char* kDevice = "BENCHDECK";
 constexpr int kColumns = 8;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+bool IsDial(const HostKey& key) { return key.controller == "Encoder"; }
 }  // namespace
+
+std::optional<int> FeedbackPercent(const json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto indicator = payload.find("indicator");
+  if (indicator != payload.end()) {
+    if (indicator->is_number()) return static_cast<int>(std::lround(indicator->get<double>()));
+    if (indicator->is_object() && indicator->contains("value") && indicator->at("value").is_number()) {
+      return static_cast<int>(std::lround(indicator->at("value").get<double>()));
+    }
+  }
+  const std::string value = TextMember(payload, "value");
+  std::size_t digits = 0;
+  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  if (digits == 0) return std::nullopt;
+  return std::stoi(value.substr(0, digits));
+}
 
 struct BenchHost::State {
   HostSocket socket;
@@ -31,7 +52,7 @@ struct BenchHost::State {
 };
 
 struct BenchHost::Session::Impl {
-  enum class Kind { None, Appear, Press, Toggle };
+  enum class Kind { None, Appear, Press, Toggle, Rotate };
 
   BenchHost::State* host = nullptr;
   std::string uuid;
@@ -43,6 +64,7 @@ struct BenchHost::Session::Impl {
   bool registered = false;
   Clock::time_point registeredAt;
   std::map<std::string, Key> keys;
+  std::map<std::string, std::vector<Feedback>> feedback;  // by dial
 
   // The exchange in progress; its steps run on the server thread.
   Kind kind = Kind::None;
@@ -55,6 +77,9 @@ struct BenchHost::Session::Impl {
   Clock::time_point sentAt;
   std::set<std::string> pendingStates;
   int expectedState = 0;
+  std::vector<int> ticks;     // a Rotate's turns
+  std::vector<int> percents;  // and what answers each; empty: any setFeedback
+  std::size_t turn = 0;
   std::uint64_t progress = 0;
 
   // With mutex held, on the server thread.
@@ -89,11 +114,16 @@ void BenchHost::Session::Impl::StartStep() {
     }
     sentAt = Clock::now();
     SendText(frame);
+  } else if (kind == Kind::Rotate) {
+    const std::string frame = DialRotateEvent(keys.at(target), kDevice, ticks[turn]).dump();
+    sentAt = Clock::now();
+    SendText(frame);
   }
 }
 
 void BenchHost::Session::Impl::CompleteStep(Clock::time_point at) {
-  if (kind == Kind::Press || kind == Kind::Toggle) samples.push_back(Microseconds(at - sentAt));
+  if (kind == Kind::Press || kind == Kind::Toggle || kind == Kind::Rotate) samples.push_back(Microseconds(at - sentAt));
+  if (kind == Kind::Rotate) ++turn;
   ++progress;
   if (remaining > 0) {
     --remaining;
@@ -110,8 +140,12 @@ void BenchHost::Session::Impl::Handle(const json& message, Clock::time_point at)
   const auto key = keys.find(context);
   if (key == keys.end()) return;
   const bool isState = event == "setState";
+  const bool isFeedback = event == "setFeedback";
   int state = -1;
-  if (isState) {
+  if (isFeedback) {
+    if (!IsDial(key->second)) return;
+    feedback[context].push_back({at, PayloadOf(message)});
+  } else if (isState) {
     state = CommandState(message).value_or(-1);
     key->second.state = state;
   } else if (event == "setSettings") {
@@ -124,6 +158,8 @@ void BenchHost::Session::Impl::Handle(const json& message, Clock::time_point at)
   switch (kind) {
     case Kind::Appear:
       if (event == "setSettings") break;
+      // A dial is shown once its strip is.
+      if (IsDial(key->second) != isFeedback) break;
       pendingStates.erase(context);
       if (pendingStates.empty()) CompleteStep(at);
       break;
@@ -134,6 +170,12 @@ void BenchHost::Session::Impl::Handle(const json& message, Clock::time_point at)
       if (isState && state == expectedState) {
         pendingStates.erase(context);
         if (pendingStates.empty()) CompleteStep(at);
+      }
+      break;
+    case Kind::Rotate:
+      if (isFeedback && context == target &&
+          (percents.empty() || FeedbackPercent(feedback[context].back().payload) == percents[turn])) {
+        CompleteStep(at);
       }
       break;
     case Kind::None:
@@ -239,6 +281,7 @@ void BenchHost::Session::Appear(const std::vector<Key>& keys, bool answered) {
       key.column = position % kColumns;
       key.row = position / kColumns;
       s.appearing.push_back(key.context);
+      s.feedback.erase(key.context);
       s.keys[key.context] = std::move(key);
     }
     s.answered = answered;
@@ -269,6 +312,71 @@ std::vector<double> BenchHost::Session::Toggle(const std::string& context, const
   });
   std::lock_guard<std::mutex> lock(mImpl->mutex);
   return mImpl->samples;
+}
+
+std::vector<double> BenchHost::Session::Rotate(const std::string& context, const std::vector<int>& ticks,
+                                               const std::vector<int>& percents) {
+  if (ticks.empty()) return {};
+  if (!percents.empty() && percents.size() != ticks.size()) throw std::invalid_argument("one percent per turn");
+  mImpl->Run([&] {
+    mImpl->target = context;
+    mImpl->ticks = ticks;
+    mImpl->percents = percents;
+    mImpl->turn = 0;
+    mImpl->remaining = ticks.size() - 1;
+    mImpl->kind = Impl::Kind::Rotate;
+  });
+  std::lock_guard<std::mutex> lock(mImpl->mutex);
+  return mImpl->samples;
+}
+
+std::vector<BenchHost::Session::Feedback> BenchHost::Session::FeedbackOf(const std::string& context) {
+  std::lock_guard<std::mutex> lock(mImpl->mutex);
+  const auto it = mImpl->feedback.find(context);
+  return it != mImpl->feedback.end() ? it->second : std::vector<Feedback>{};
+}
+
+Clock::time_point BenchHost::Session::Spin(const std::string& context, const std::vector<int>& ticks,
+                                           Clock::duration interval) {
+  if (ticks.empty()) throw std::invalid_argument("a spin needs turns");
+  std::vector<std::string> frames;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (!mImpl->registered) throw std::runtime_error("plugin " + mImpl->uuid + " is not connected");
+    for (int t : ticks) frames.push_back(DialRotateEvent(mImpl->keys.at(context), kDevice, t).dump());
+  }
+  auto last = std::make_shared<std::promise<Clock::time_point>>();
+  auto sent = last->get_future();
+  const auto start = Clock::now();
+  auto impl = mImpl;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    // On the schedule, as a hand turns a dial, whatever the plugin has answered.
+    std::this_thread::sleep_until(start + static_cast<long>(i) * interval);
+    const bool final = i + 1 == frames.size();
+    impl->host->socket.Post([impl, frame = std::move(frames[i]), final, last] {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      const auto at = Clock::now();
+      impl->SendText(frame);
+      if (final) last->set_value(at);
+    });
+  }
+  if (sent.wait_for(kStepTimeout) != std::future_status::ready) {
+    throw std::runtime_error("the spin's turns did not go out");
+  }
+  return sent.get();
+}
+
+bool BenchHost::Session::WaitForQuietStrip(const std::string& context, Clock::duration quiet, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  std::unique_lock<std::mutex> lock(mImpl->mutex);
+  for (;;) {
+    const std::size_t seen = mImpl->feedback[context].size();
+    const auto quietEnd = Clock::now() + quiet;
+    if (quietEnd > deadline) return false;
+    if (!mImpl->changed.wait_until(lock, quietEnd, [&] { return mImpl->feedback[context].size() != seen; })) {
+      return true;
+    }
+  }
 }
 
 BenchHost::Key BenchHost::Session::GetKey(const std::string& context) {

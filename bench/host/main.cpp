@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "PluginLaunch.h"
 #include "ProcessStats.h"
 #include "StandardMachine.h"
+#include "VolumeWatch.h"
 
 using nlohmann::json;
 using Clock = BenchHost::Clock;
@@ -37,6 +39,7 @@ struct Options {
   std::string sim;
   std::string pulse;  // empty: no libpulse run
   std::string workDir = "/tmp";
+  std::string stateDir;  // the spins' state files of the simulated service
   std::string fanOut;  // Google Benchmark JSON with the fan-out runs
   int rounds = 5;
   int launches = 4;    // launch-and-close sessions per subject and round, besides the full one
@@ -44,7 +47,10 @@ struct Options {
   int toggles = 100;   // with 2 keys, per subject and round; done in pairs
   int wideToggles = 20;  // with `keys` keys
   int keys = 100;
-  int blocks = 50;  // presses and toggles of a round are split into up to this many turns
+  int rotations = 2000;  // dial turns, per subject and round
+  int spinTurns = 200;   // dialRotates of one spin, per round
+  int spinMs = 1000;     // over this long
+  int blocks = 50;  // presses, toggles and dial turns of a round are split into up to this many turns
   double idleSeconds = 10;
   bool strict = false;
 };
@@ -63,8 +69,13 @@ struct Subject {
 };
 
 struct Figures {
-  std::vector<double> launchUs, exitUs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, peakMiB, idleTicks,
-      idleWakeups;
+  std::vector<double> launchUs, exitUs, pressUs, mutePressUs, cyclePressUs, toggleUs, wideToggleUs, dialUs, peakMiB,
+      idleTicks, idleWakeups;
+  // One entry per spin (turns on a schedule) and per burst (the same turns at once): 1 when it did
+  // not end on the exact volume, on the service and the strip; the sets the service saw; the last
+  // turn to the strip's last update; the last turn to the service having the final volume.
+  std::vector<double> spinMisses, spinSets, spinStripUs, spinSettleUs;
+  std::vector<double> burstMisses, burstSets, burstStripUs, burstSettleUs;
 };
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -122,6 +133,53 @@ std::vector<BenchHost::Key> MuteAndCycleKeys(const Subject& subject) {
   return {{kMuteAction, "key-mute", Settings(subject), -1}, {kCycleAction, "key-cycle", cycle, -1}};
 }
 
+// The dial's step, in percent of full volume per tick.
+constexpr int kDialStep = 2;
+constexpr const char* kDial = "key-dial";
+
+// A volume dial of the primary device; the floor gets the same.
+BenchHost::Key DialKey(const Subject& subject) {
+  BenchHost::Key dial{kVolumeAction,
+                      kDial,
+                      {{"direction", "output"},
+                       {"role", "default"},
+                       {"primary", Device(subject.primaryID, "Velloran Output 1")},
+                       {"matchStrategy", "ID"},
+                       {"step", kDialStep}},
+                      -1};
+  dial.controller = "Encoder";
+  return dial;
+}
+
+// `count` turns of a walk from `percent` up one tick at a time, from 90 % back to 10 % in one turn
+// of many ticks: a percent comes again only after some 40 turns, so no late answer about an earlier
+// turn shows the percent a turn waits for. Moves `percent` to where the walk ends.
+void Walk(int& percent, std::size_t count, std::vector<int>& ticks, std::vector<int>& percents) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int t = percent + kDialStep > 90 ? -((percent - 10) / kDialStep) : 1;
+    percent += t * kDialStep;
+    ticks.push_back(t);
+    percents.push_back(percent);
+  }
+}
+
+// A spin's turns, several ticks each: up for the first three tenths (past full, so the volume rests
+// at 100 % a while), then down and up by turns, more down than up.
+std::vector<int> SpinTicks(int turns) {
+  static const int kUp[] = {3, 1, 2};
+  static const int kDown[] = {-2, 1, -1, -1, 2, -2, 1};
+  std::vector<int> ticks;
+  const int up = turns * 3 / 10;
+  for (int i = 0; i < turns; ++i) ticks.push_back(i < up ? kUp[i % 3] : kDown[(i - up) % 7]);
+  return ticks;
+}
+
+// Where the turns leave a volume: each turn moves it by its ticks times the step, held within 0 to 100 %.
+int AfterTurns(int percent, const std::vector<int>& ticks) {
+  for (int t : ticks) percent = std::clamp(percent + t * kDialStep, 0, 100);
+  return percent;
+}
+
 std::vector<std::string> Contexts(int count) {
   std::vector<std::string> contexts;
   for (int i = 0; i < count; ++i) contexts.push_back(fmt::format("key-{:04}", i));
@@ -131,7 +189,8 @@ std::vector<std::string> Contexts(int count) {
 // One plugin process and its connection, from launch to exit.
 class Run {
  public:
-  Run(BenchHost& host, const Subject& subject, const Options& options, const std::string& tag)
+  Run(BenchHost& host, const Subject& subject, const Options& options, const std::string& tag,
+      const std::map<std::string, std::string>& moreEnv = {})
       : mSubject(subject) {
     const std::string uuid = fmt::format("bench-{}-{}", subject.name, tag);
     mSession = host.Expect(uuid, kRegisterPlugin);
@@ -142,8 +201,10 @@ class Run {
     info.deviceType = 7;
     ChildOptions output;
     output.logPath = options.workDir + "/" + subject.name + ".log";
+    std::map<std::string, std::string> env = subject.env;
+    for (const auto& [name, value] : moreEnv) env[name] = value;
     const auto start = Clock::now();
-    mProcess = LaunchPlugin({subject.path}, host.Port(), uuid, HostInfo(info), subject.env, output);
+    mProcess = LaunchPlugin({subject.path}, host.Port(), uuid, HostInfo(info), env, output);
     mLaunchUs = Us(mSession->WaitForRegistration(kWait) - start);
   }
 
@@ -162,6 +223,16 @@ class Run {
     }
   }
 
+  // The dial, and the percent its strip shows (the floor's strip shows none: 50 for its walk).
+  int ShowDial() {
+    mSession->Appear({DialKey(mSubject)}, mSubject.velloran);
+    if (!mSubject.velloran) return 50;
+    const auto feedback = mSession->FeedbackOf(kDial);
+    const auto percent = feedback.empty() ? std::nullopt : FeedbackPercent(feedback.back().payload);
+    if (!percent) throw std::runtime_error(mSubject.name + ": the dial's strip shows no volume");
+    return *percent;
+  }
+
   double CloseUs() {
     const auto closed = mSession->Close();
     const auto status = mProcess->WaitForExit(kWait);
@@ -176,6 +247,60 @@ class Run {
   std::unique_ptr<ChildProcess> mProcess;
   double mLaunchUs = 0;
 };
+
+// The volume the spins start from.
+constexpr int kSpinStart = 50;
+
+// Where one spin's figures go.
+struct SpinSeries {
+  std::vector<double>& misses;
+  std::vector<double>& sets;
+  std::vector<double>& stripUs;
+  std::vector<double>& settleUs;
+};
+
+// One spin of the dial in a process of its own: the turns go out one every `interval` (none: all at
+// once), whatever the plugin answers. Then the volume on the service and on the strip must be where
+// the turns lead, and the strip must have stopped moving.
+void Spin(BenchHost& host, const Subject& subject, const Options& options, const std::string& tag,
+          Clock::duration interval, const SpinSeries& f) {
+  const bool simulated = subject.env.count("VELLORAN_SIM_AUDIO") != 0;
+  const std::string stateFile = options.stateDir + "/state-" + subject.name + ".json";
+  // The device's UID on the simulated service, its sink's name on the sound server.
+  const std::string name = subject.primaryID.substr(subject.primaryID.find('/') + 1);
+  std::map<std::string, std::string> env;
+  if (simulated) {
+    env["VELLORAN_SIM_STATE"] = stateFile;
+  } else {
+    SetPulseSinkPercent(name, kSpinStart);
+  }
+  Run run(host, subject, options, tag, env);
+  const int start = run.ShowDial();
+  if (start != kSpinStart) throw std::runtime_error(subject.name + fmt::format(": the dial starts at {} %", start));
+  const auto watch = simulated ? WatchStateFile(stateFile, name) : WatchPulseSink(name);
+
+  const std::vector<int> ticks = SpinTicks(options.spinTurns);
+  const int expected = AfterTurns(start, ticks);
+  const auto lastTurn = run.Session().Spin(kDial, ticks, interval);
+  const bool settled = watch->WaitFor(expected, kWait);
+  // The strip's last update: the first stretch of quiet after the service settled ends the watch.
+  const bool quiet = run.Session().WaitForQuietStrip(kDial, std::chrono::milliseconds(300), kWait);
+  const auto strip = run.Session().FeedbackOf(kDial);
+  const auto changes = watch->Changes();
+
+  const int shown = strip.empty() ? -1 : FeedbackPercent(strip.back().payload).value_or(-1);
+  const bool exact = settled && quiet && watch->Percent() == expected && shown == expected;
+  if (!exact) {
+    std::cerr << fmt::format("{} {}: from {} % to {} %, it ended with the service at {} % and the strip at {} %{}\n",
+                             subject.name, tag, start, expected, watch->Percent(), shown,
+                             quiet ? "" : " (still moving)");
+  }
+  f.misses.push_back(exact ? 0 : 1);
+  f.sets.push_back(static_cast<double>(changes.size()));
+  if (!strip.empty()) f.stripUs.push_back(Us(strip.back().at - lastTurn));
+  if (settled && !changes.empty()) f.settleUs.push_back(Us(changes.back().at - lastTurn));
+  run.CloseUs();
+}
 
 void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Options& options, int round,
               std::map<std::string, Figures>& figures) {
@@ -245,6 +370,16 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
     Figures& f = figures[order[i]->name];
     f.cyclePressUs.insert(f.cyclePressUs.end(), presses.begin(), presses.end());
   });
+  // Dial turns, each answered by the strip at once; Velloran's answer must show where the turn went.
+  std::vector<int> dialPercent;
+  for (auto& run : runs) dialPercent.push_back(run->ShowDial());
+  inBlocks(options.rotations, [&](std::size_t i, std::size_t count) {
+    std::vector<int> ticks, percents;
+    Walk(dialPercent[i], count, ticks, percents);
+    const auto turns = runs[i]->Session().Rotate(kDial, ticks, order[i]->velloran ? percents : std::vector<int>{});
+    Figures& f = figures[order[i]->name];
+    f.dialUs.insert(f.dialUs.end(), turns.begin(), turns.end());
+  });
   // The floor sees the same keys appear, so all hold what the host sent.
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i]->Session().Appear(Keys(*order[i], 2, options.keys), order[i]->velloran);
@@ -260,6 +395,16 @@ void RunRound(BenchHost& host, const std::vector<Subject>& subjects, const Optio
     Figures& f = figures[order[i]->name];
     f.peakMiB.push_back(static_cast<double>(ReadProcessStats(runs[i]->Process().Pid()).peakKiB) / 1024.0);
     f.exitUs.push_back(runs[i]->CloseUs());
+  }
+
+  for (const Subject* subject : order) {
+    if (!subject->velloran) continue;
+    Figures& f = figures[subject->name];
+    Spin(host, *subject, options, fmt::format("r{}-spin", round),
+         std::chrono::milliseconds(options.spinMs) / options.spinTurns,
+         {f.spinMisses, f.spinSets, f.spinStripUs, f.spinSettleUs});
+    Spin(host, *subject, options, fmt::format("r{}-burst", round), Clock::duration::zero(),
+         {f.burstMisses, f.burstSets, f.burstStripUs, f.burstSettleUs});
   }
 }
 
@@ -304,7 +449,7 @@ std::string Duration(double us) {
   return fmt::format("{:.1f} us", us);
 }
 std::string MiB(double v) { return fmt::format("{:.2f} MiB", v); }
-std::string Count(double v) { return fmt::format("{:g}", v); }
+std::string Count(double v) { return std::isnan(v) ? "-" : fmt::format("{:g}", v); }
 
 // One figure of a subject: a statistic over one of its series.
 struct Measure {
@@ -313,11 +458,17 @@ struct Measure {
   double Of(const Figures& f) const { return statistic(f.*series); }
 };
 double P99(const std::vector<double>& v) { return Percentile(v, 99); }
+double Sum(const std::vector<double>& v) {
+  if (v.empty()) return NAN;
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum;
+}
 
 // How a subject's figure is judged: by its ratio to the floor's figure (the row's own, or another
-// one) against a target per subject (none: the ratio is only shown), as exactly zero, or as no more
-// than the floor's own figure.
-enum class Check { Ratio, Zero, NotAboveFloor };
+// one) against a target per subject (none: the ratio is only shown), as exactly zero, as no more
+// than the floor's own figure, or not at all (a figure the floor has no counterpart of).
+enum class Check { Ratio, Zero, NotAboveFloor, Shown };
 
 struct Row {
   std::string figure;
@@ -355,6 +506,20 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
       {fmt::format("wake-ups over {} idle (worst run)", idle), {&Figures::idleWakeups, Max}, Count,
        Check::NotAboveFloor},
       {"host close -> process exit", {&Figures::exitUs, Median}, Duration, Check::Ratio, both15},
+      {"dial turn -> setFeedback, median", {&Figures::dialUs, Median}, Duration, Check::Ratio, {{"velloran-sim", 1.3}}},
+      {"dial turn -> setFeedback, p99", {&Figures::dialUs, P99}, Duration, Check::Ratio, {{"velloran-sim", 1.5}}},
+      {fmt::format("spin of {} turns in {} ms: spins not ending exact", options.spinTurns, options.spinMs),
+       {&Figures::spinMisses, Sum}, Count, Check::Zero},
+      {"spin: sets the audio service saw (median)", {&Figures::spinSets, Median}, Count, Check::Shown},
+      {"spin: last turn -> strip's last update (median)", {&Figures::spinStripUs, Median}, Duration, Check::Shown},
+      {"spin: last turn -> service at the final volume (median)", {&Figures::spinSettleUs, Median}, Duration,
+       Check::Shown},
+      {fmt::format("burst of the {} turns at once: not ending exact", options.spinTurns), {&Figures::burstMisses, Sum},
+       Count, Check::Zero},
+      {"burst: sets the audio service saw (median)", {&Figures::burstSets, Median}, Count, Check::Shown},
+      {"burst: last turn -> strip's last update (median)", {&Figures::burstStripUs, Median}, Duration, Check::Shown},
+      {"burst: last turn -> service at the final volume (median)", {&Figures::burstSettleUs, Median}, Duration,
+       Check::Shown},
   };
 
   bool allMet = true;
@@ -389,6 +554,8 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
           target = "<=floor";
           verdict = value <= row.value.Of(floor) ? "ok" : "MISSED";
           break;
+        case Check::Shown:
+          break;
       }
       if (verdict == "MISSED") allMet = false;
       line += fmt::format(" | {:>13} {:>7} {:>7} {:>6}", row.format(value), ratio, target, verdict);
@@ -416,8 +583,9 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
                            floor.cyclePressUs.size());
   if (subjects.size() > 1) {
     const Figures& v = figures.at(subjects[1].name);
-    std::cout << fmt::format(", {} toggles with 2 keys, {} with {} keys", v.toggleUs.size(), v.wideToggleUs.size(),
-                             options.keys);
+    std::cout << fmt::format(", {} toggles with 2 keys, {} with {} keys, {} dial turns, {} spins and bursts",
+                             v.toggleUs.size(), v.wideToggleUs.size(), options.keys, v.dialUs.size(),
+                             v.spinSets.size());
   }
   std::cout << ". Ratios are to the floor in the same run.\n";
   std::cout.flush();
@@ -427,7 +595,8 @@ bool PrintTable(const std::vector<Subject>& subjects, std::map<std::string, Figu
 [[noreturn]] void Usage(const char* program) {
   std::cerr << "usage: " << program
             << " --floor PATH --sim PATH [--pulse PATH] [--work DIR] [--fanout JSON] [--rounds N] [--launches N]\n"
-               "       [--presses N] [--toggles N] [--wide-toggles N] [--keys N] [--blocks N] [--idle SECONDS] [--strict]\n"
+               "       [--presses N] [--toggles N] [--wide-toggles N] [--keys N] [--rotations N] [--spin-turns N]\n"
+               "       [--spin-ms N] [--blocks N] [--idle SECONDS] [--strict]\n"
                "--pulse runs the libpulse executable on the server named by PULSE_SERVER.\n";
   std::exit(2);
 }
@@ -453,26 +622,62 @@ Options ParseOptions(int argc, char* argv[]) {
     else if (flag == "--toggles") o.toggles = std::stoi(value);
     else if (flag == "--wide-toggles") o.wideToggles = std::stoi(value);
     else if (flag == "--keys") o.keys = std::stoi(value);
+    else if (flag == "--rotations") o.rotations = std::stoi(value);
+    else if (flag == "--spin-turns") o.spinTurns = std::stoi(value);
+    else if (flag == "--spin-ms") o.spinMs = std::stoi(value);
     else if (flag == "--blocks") o.blocks = std::stoi(value);
     else if (flag == "--idle") o.idleSeconds = std::stod(value);
     else Usage(argv[0]);
   }
-  if (o.floor.empty() || o.sim.empty() || o.rounds < 1 || o.presses < 1 || o.keys < 2) Usage(argv[0]);
+  if (o.floor.empty() || o.sim.empty() || o.rounds < 1 || o.presses < 1 || o.keys < 2 || o.rotations < 1 ||
+      o.spinTurns < 1 || o.spinMs < 1)
+    Usage(argv[0]);
   return o;
 }
 
-// The simulated service's machine: the standard one, its speakers and microphone the defaults.
+// The simulated service's machine: the standard one, its speakers and microphone the defaults, the
+// speakers' volume where the spins start.
 std::string WriteDeviceFile(const std::string& dir) {
   const std::string path = dir + "/devices.json";
-  StandardMachine::Write(path, StandardMachine::Machine());
+  json machine = StandardMachine::Machine();
+  (*StandardMachine::Find(machine, StandardMachine::kSpeakers))["output"]["volume"] = kSpinStart / 100.0;
+  StandardMachine::Write(path, machine);
   return path;
 }
 
 }  // namespace
 
+// Where the simulated service writes its state file in the spins. It writes it at every set, so in
+// memory (/dev/shm) where there is one: on a disk, each rename over the old file starts writing the
+// new one out, which would make every set of a spin cost a disk write.
+class StateDir {
+ public:
+  explicit StateDir(const std::string& fallback) : mPath(fallback) {
+    char made[] = "/dev/shm/velloran-bench-XXXXXX";
+    if (mkdtemp(made) != nullptr) {
+      mPath = made;
+      mOwned = true;
+    }
+  }
+  ~StateDir() {
+    if (!mOwned) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+  }
+  StateDir(const StateDir&) = delete;
+  StateDir& operator=(const StateDir&) = delete;
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+  bool mOwned = false;
+};
+
 int main(int argc, char* argv[]) {
-  const Options options = ParseOptions(argc, argv);
+  Options options = ParseOptions(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
+  const StateDir stateDir(options.workDir);
+  options.stateDir = stateDir.Path();
   try {
     const std::string deviceFile = WriteDeviceFile(options.workDir);
     std::vector<Subject> subjects = {

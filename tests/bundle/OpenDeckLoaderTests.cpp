@@ -2,12 +2,15 @@
 // temporary HOME, against a private PulseAudio server: the executable that OpenDeck picks from the
 // manifests, started as OpenDeck starts it, registers first, switches the server's default from a key
 // and follows a change made with pactl, naming only contexts it was given; then it is killed, as
-// OpenDeck stops a plugin.
+// OpenDeck stops a plugin. A volume dial of the installed bundle turns, mutes and unmutes the
+// server's sink, as pactl reads it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HostProtocol.h"
 #include "PluginLaunch.h"
 #include "SoundServer.h"
 #include "TestHost.h"
@@ -27,6 +31,7 @@ namespace {
 const std::string kFolderName = "com.halvane.velloran.sdPlugin";
 const char* const kToggle = "com.halvane.velloran.toggle";
 const char* const kSet = "com.halvane.velloran.set";
+const char* const kVolume = "com.halvane.velloran.volume";
 
 json ReadJson(const std::string& file) {
   std::ifstream in(file);
@@ -88,6 +93,33 @@ json OpenDeckPayload(const Key& key, int state) {
           {"isInMultiAction", false}};
 }
 
+// The payload of a dial's events as OpenDeck sends them: the Encoder controller, the dial's settings
+// (a new volume dial's: the default output, 2 % a tick) and coordinates, and what the event adds (a
+// turn's ticks, a touch's place).
+json OpenDeckDialPayload(const json& added = json::object()) {
+  json payload = {{"settings", {{"direction", "output"}}},
+                  {"coordinates", {{"column", 0}, {"row", 0}}},
+                  {"controller", "Encoder"}};
+  payload.update(added);
+  return payload;
+}
+const char* const kDial = "opendeck-1.dial.0";
+
+// The sink's volume, every channel's percent, and its mute, as pactl reads them:
+// "Volume: front-left: 39322 /  60% / -13.31 dB,   front-right: ..." and "Mute: yes".
+std::vector<int> SinkPercents(const std::string& sink) {
+  const std::string out = Pactl({"get-sink-volume", sink}).out;
+  const std::string first = out.substr(0, out.find('\n'));
+  std::vector<int> percents;
+  for (std::size_t sign = first.find('%'); sign != std::string::npos; sign = first.find('%', sign + 1)) {
+    std::size_t digits = sign;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(first[digits - 1]))) --digits;
+    if (digits < sign) percents.push_back(std::stoi(first.substr(digits, sign - digits)));
+  }
+  return percents;
+}
+bool SinkMuted(const std::string& sink) { return Pactl({"get-sink-mute", sink}).out.find("yes") != std::string::npos; }
+
 std::string DefaultSink() {
   std::string out = Pactl({"get-default-sink"}).out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -115,6 +147,11 @@ class OpenDeckLoader : public testing::Test {
   void TearDown() override {
     mProcess.reset();
     if (!mHome.empty()) RunCommand({"rm", "-rf", mHome});
+    // What a test changed of the shared server's sink besides its default.
+    if (!mSinkBefore.empty()) {
+      Pactl({"set-sink-volume", "velloran_output_1", mSinkBefore});
+      Pactl({"set-sink-mute", "velloran_output_1", "0"});
+    }
   }
 
   // OpenDeck's launch: the folder as working directory, the environment inherited, eight arguments.
@@ -163,8 +200,23 @@ class OpenDeckLoader : public testing::Test {
         << key.context << " shows " << LastState(key.context) << ", not " << state;
   }
 
+  // The last "value" text the dial's strip was given, empty before any.
+  std::string StripValue() const {
+    const auto messages = mHost.Messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      const auto feedback = CommandFeedback(*it, kDial);
+      if (feedback && feedback->contains("value")) return feedback->value("value", "");
+    }
+    return {};
+  }
+  void ExpectStrip(const std::string& value) const {
+    EXPECT_TRUE(WaitUntil([&] { return StripValue() == value; }, TestHost::kWait))
+        << "the strip shows \"" << StripValue() << "\", not \"" << value << "\"";
+  }
+
   std::string mHome;
   std::string mPlugin;
+  std::string mSinkBefore;  // the sink's volume before a dial test, as pactl takes it ("100%")
   TestHost mHost;
   std::unique_ptr<ChildProcess> mProcess;
 };
@@ -206,6 +258,55 @@ TEST_F(OpenDeckLoader, InstalledBundleRegistersSwitchesAndFollowsTheServer) {
   mProcess->Signal(SIGKILL);
   EXPECT_EQ(mProcess->WaitForExit(TestHost::kWait), -1);
   EXPECT_TRUE(mHost.WaitForDisconnect());
+}
+
+TEST_F(OpenDeckLoader, TheInstalledBundlesDialTurnsMutesAndUnmutesTheSink) {
+  // The default sink, as SetUp left it.
+  const std::string sink = "velloran_output_1";
+  const std::vector<int> before = SinkPercents(sink);
+  if (!before.empty()) mSinkBefore = std::to_string(*std::max_element(before.begin(), before.end())) + "%";
+  ASSERT_EQ(Pactl({"set-sink-mute", sink, "0"}).status, 0);
+  ASSERT_EQ(Pactl({"set-sink-volume", sink, "50%"}).status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return SinkPercents(sink) == std::vector<int>{50, 50} && !SinkMuted(sink); }));
+  Launch();
+  if (HasFatalFailure()) return;
+
+  // OpenDeck offers the action on a dial as the merged manifests list its controllers, and draws its
+  // strip in the layout and with the icon they name.
+  json manifest = ReadJson(mPlugin + "/manifest.json");
+  manifest.merge_patch(ReadJson(mPlugin + "/manifest.linux.json"));
+  json volume;
+  for (const auto& action : manifest.value("Actions", json::array())) {
+    if (action.value("UUID", "") == kVolume) volume = action;
+  }
+  const json controllers = volume.value("Controllers", json::array());
+  EXPECT_NE(std::find(controllers.begin(), controllers.end(), "Encoder"), controllers.end()) << volume.dump();
+  const json encoder = volume.value("Encoder", json::object());
+  EXPECT_EQ(encoder.value("layout", ""), "$B1");
+  struct stat icon;
+  EXPECT_EQ(stat((mPlugin + "/" + encoder.value("Icon", "") + ".png").c_str(), &icon), 0) << encoder.dump();
+
+  mHost.SendEvent("willAppear", kVolume, kDial, OpenDeckDialPayload({{"state", 0}, {"isInMultiAction", false}}));
+  ExpectStrip("50 %");
+
+  mHost.SendEvent("dialRotate", kVolume, kDial, OpenDeckDialPayload({{"ticks", 5}, {"pressed", false}}));
+  ExpectStrip("60 %");
+  EXPECT_TRUE(WaitUntil([&] { return SinkPercents(sink) == std::vector<int>{60, 60}; }))
+      << testing::PrintToString(SinkPercents(sink));
+
+  // A push mutes; the strip says so in the host's language, from the installed bundle's texts.
+  mHost.SendEvent("dialDown", kVolume, kDial, OpenDeckDialPayload());
+  mHost.SendEvent("dialUp", kVolume, kDial, OpenDeckDialPayload());
+  EXPECT_TRUE(WaitUntil([&] { return SinkMuted(sink); }));
+  const std::string muted = ReadJson(mPlugin + "/de.json").at("Localization").value("volumeMuted", "");
+  ASSERT_FALSE(muted.empty());
+  ExpectStrip(muted);
+
+  // A tap unmutes, at the volume the turn left.
+  mHost.SendEvent("touchTap", kVolume, kDial, OpenDeckDialPayload({{"tapPos", {100, 50}}, {"hold", false}}));
+  EXPECT_TRUE(WaitUntil([&] { return !SinkMuted(sink); }));
+  ExpectStrip("60 %");
+  EXPECT_EQ(SinkPercents(sink), (std::vector<int>{60, 60}));
 }
 
 }  // namespace

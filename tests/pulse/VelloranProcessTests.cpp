@@ -1,16 +1,19 @@
 // The real velloran executable under the test host, on a real sound server: the process suite
 // (PluginProcessSuite.h) with pactl as the change made elsewhere, and what only this launch has: the
-// plugin outlives a restart of the server.
+// plugin outlives a restart of the server, and a volume dial spun past full ends on the server's
+// volume its turns lead to, a turn that comes while a set is on its way kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HostProtocol.h"
 #include "PluginLaunch.h"
 #include "PluginProcessSuite.h"
 #include "PulseDriver.h"
@@ -210,5 +213,130 @@ TEST_P(VelloranReplug, AMuteKeyShowsItsDeviceAsItComesBack) {
 INSTANTIATE_TEST_SUITE_P(Pulse, VelloranReplug,
                          testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(); }, "output"}),
                          PluginLaunchName);
+
+// A volume dial on the suite's first device, chosen by its ID, turning 2 % a tick, spun faster than
+// the server sets. The suite's own spin turns one tick at a time up from the middle; this one turns
+// several ticks a turn, past full and back, on every channel the server has.
+class VelloranSpin : public PluginProcess {
+ protected:
+  static constexpr int kStep = 2;
+
+  void SetUp() override {
+    PluginProcess::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    mDial = {kVolumeAction, mDirection + "-dial",
+             {{"direction", mDirection}, {"primary", mDevices[0]}, {"step", kStep}}};
+    mDial.controller = "Encoder";
+    mVolumeBefore = mDriver->VolumeElsewhere(mDevices[0]);
+  }
+  // The device's volume as it was, for the tests after this one on the shared server.
+  void TearDown() override {
+    if (mVolumeBefore >= 0) mDriver->SetVolumeElsewhere(mDevices[0], mVolumeBefore);
+    PluginProcess::TearDown();
+  }
+
+  // The device's volume as pactl reads it (get-sink-volume, get-source-volume): the percent of
+  // every channel, which a set keeps together.
+  std::vector<int> VolumeElsewhere() const {
+    std::vector<int> percents;
+    for (const float channel : PulseDriver().VolumeElsewhere(mDevices[0])) {
+      percents.push_back(static_cast<int>(std::lround(channel * 100)));
+    }
+    return percents;
+  }
+
+  // The percents the dial's strip was given, in order.
+  std::vector<int> Strip() const {
+    std::vector<int> percents;
+    for (const std::string& value : StripValues(mDial.context)) {
+      const auto sign = value.find(" %");
+      if (sign != std::string::npos && sign > 0) percents.push_back(std::stoi(value.substr(0, sign)));
+    }
+    return percents;
+  }
+  int Shown() const {
+    const auto strip = Strip();
+    return strip.empty() ? -1 : strip.back();
+  }
+
+  HostKey mDial;
+  float mVolumeBefore = -1;
+};
+
+TEST_P(VelloranSpin, ASpinPastFullEndsWhereItsTurnsLeadAndTheStripShowsEachTurnInOrder) {
+  mDriver->SetVolumeElsewhere(mDevices[0], 0.5f);
+  mHost.Send(KeyEvent("willAppear", mDial, "DEVICE"));
+  ASSERT_TRUE(Eventually([&] { return Shown() == 50; })) << "the strip shows " << Shown();
+  const std::size_t shownBefore = Strip().size();
+
+  // Up past full, where it rests at 100 %, then down and up by turns, all sent at once; each turn
+  // is held within 0 to 100 %.
+  std::vector<int> targets{50};
+  int target = 50;
+  for (int i = 0; i < 150; ++i) {
+    static const int kUp[] = {3, 1, 2};
+    static const int kDown[] = {-2, 1, -1, -1, 2, -2, 1};
+    const int ticks = i < 45 ? kUp[i % 3] : kDown[(i - 45) % 7];
+    mHost.Send(DialRotateEvent(mDial, "DEVICE", ticks));
+    target = std::clamp(target + ticks * kStep, 0, 100);
+    targets.push_back(target);
+  }
+  ASSERT_EQ(target, 40);
+  const std::vector<int> everyChannel(2, target);
+  EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
+      << "pactl reads " << testing::PrintToString(VolumeElsewhere()) << ", not " << target << " %";
+  EXPECT_TRUE(Eventually([&] { return Shown() == target; })) << "the strip shows " << Shown();
+
+  // From the 50 % it started at, each turn showed where it led at once, and nothing else came
+  // between: no set on its way, nor the server's word of one, showed a volume the dial had left.
+  // Repeats of the percent shown count once.
+  const auto collapsed = [](std::vector<int> percents) {
+    percents.erase(std::unique(percents.begin(), percents.end()), percents.end());
+    return percents;
+  };
+  const std::vector<int> strip = Strip();
+  EXPECT_EQ(collapsed({strip.begin() + static_cast<long>(shownBefore) - 1, strip.end()}), collapsed(targets));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, VelloranSpin,
+                         testing::ValuesIn(BothDirections("Pulse", [] { return std::make_unique<PulseLaunch>(); })),
+                         PluginLaunchName);
+
+// A turn that comes while the set of the turn before is on its way: when that set is done, the strip
+// keeps the later turn's volume, and the server gets it next. A private server, frozen meanwhile,
+// holds the first set on its way for as long as the test needs.
+class VelloranHeldSet : public VelloranSpin {
+ protected:
+  PrivateSoundServer& Server() { return static_cast<PulseLaunch&>(*mDriver).Server(); }
+};
+
+TEST_P(VelloranHeldSet, ATurnWhileASetIsOnItsWayIsKeptWhenThatSetIsDone) {
+  mDriver->SetVolumeElsewhere(mDevices[0], 0.5f);
+  mHost.Send(KeyEvent("willAppear", mDial, "DEVICE"));
+  ASSERT_TRUE(Eventually([&] { return Shown() == 50; })) << "the strip shows " << Shown();
+  const std::size_t shownBefore = Strip().size();
+
+  Server().Pause();
+  mHost.Send(DialRotateEvent(mDial, "DEVICE", 1));
+  EXPECT_TRUE(Eventually([&] { return Shown() == 52; })) << "the strip shows " << Shown();
+  mHost.Send(DialRotateEvent(mDial, "DEVICE", 1));
+  EXPECT_TRUE(Eventually([&] { return Shown() == 54; })) << "the strip shows " << Shown();
+  Server().Resume();
+
+  const std::vector<int> everyChannel(2, 54);
+  EXPECT_TRUE(Eventually([&] { return VolumeElsewhere() == everyChannel; }))
+      << "pactl reads " << testing::PrintToString(VolumeElsewhere());
+  // The set of 52 % done, then the one of 54 %: the strip never went back to 52 %.
+  EXPECT_TRUE(Eventually([&] { return Shown() == 54; })) << "the strip shows " << Shown();
+  std::vector<int> strip = Strip();
+  strip.erase(strip.begin(), strip.begin() + static_cast<long>(shownBefore));
+  strip.erase(std::unique(strip.begin(), strip.end()), strip.end());
+  EXPECT_EQ(strip, (std::vector<int>{52, 54}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrivateServer, VelloranHeldSet,
+    testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(true); }, "output"}),
+    PluginLaunchName);
 
 }  // namespace
