@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 #include "PluginLaunch.h"
@@ -163,10 +162,11 @@ TEST_P(PluginProcess, PressesMakeTheirDeviceTheDefault) {
   ExpectStates({{mToggle, 0}, {mSet, 1}});
   const std::string cannot = mDriver->CannotSetDefault();
   if (!cannot.empty()) {
-    // The press changes nothing, and the plugin runs on and follows the next change.
+    // The press changes nothing but shows the alert, and the plugin runs on and follows the next
+    // change.
     RecordProperty("limit", cannot);
     Press(mSet, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(mHost.WaitForMessage([&](const json& m) { return IsCommand(m, "showAlert", mSet.context); })) << cannot;
     EXPECT_EQ(mDriver->DefaultElsewhere(mDirection), mDevices[0]) << cannot;
     EXPECT_EQ(LastState(mSet.context), 1);
     mDriver->SetDefaultElsewhere(mDirection, mDevices[1]);
