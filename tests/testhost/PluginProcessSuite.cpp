@@ -277,6 +277,25 @@ TEST_P(PluginProcess, AVolumeDialTurnsTheDefaultsVolumeAndFollowsIt) {
   EXPECT_EQ(StripValues(dial.context).back(), "26 %");
 }
 
+// Where the system refuses every volume set, a dial still shows the volume it reports, and a turn is
+// the dial's alert, with the strip back on what the system has.
+TEST_P(PluginProcess, AVolumeDialTheSystemWillNotTurnShowsTheAlert) {
+  const std::string refused = mDriver->RefusesVolumeSets();
+  if (refused.empty()) GTEST_SKIP() << "the system carries out volume sets here";
+  RecordProperty("limit", refused);
+  const HostKey dial = VolumeDial();
+  mHost.Send(KeyEvent("willAppear", dial, "DEVICE"));
+  const auto first = mHost.WaitForMessage([&](const json& m) { return CommandFeedback(m, dial.context).has_value(); });
+  ASSERT_TRUE(first.has_value());
+  const std::string shown = CommandFeedback(*first, dial.context)->value("value", "");
+  EXPECT_NE(shown.find(" %"), std::string::npos) << shown;
+
+  mHost.Send(DialRotateEvent(dial, "DEVICE", -3));
+  EXPECT_TRUE(mHost.WaitForMessage([&](const json& m) { return IsCommand(m, "showAlert", dial.context); }));
+  EXPECT_TRUE(Eventually([&] { return StripValues(dial.context).back() == shown; }))
+      << "the strip goes back to the volume the system has, not " << StripValues(dial.context).back();
+}
+
 // Detents sent as fast as the host sends them: the device ends at the start plus all of them, and
 // the strip, which shows each target at once, never goes back to a volume the turn has passed.
 TEST_P(PluginProcess, AFastSpinEndsWhereTheUserStopped) {

@@ -53,6 +53,8 @@ class PluginLaunchDriver {
   virtual float VolumeElsewhere(const std::string& /*id*/) { return -1; }
   // Empty when a device's volume can be changed and read elsewhere; otherwise why it cannot.
   virtual std::string CannotChangeVolumeElsewhere() const { return "this launch changes no volume elsewhere"; }
+  // Empty when the system carries out the plugin's volume sets; otherwise why it refuses them.
+  virtual std::string RefusesVolumeSets() const { return {}; }
 };
 
 struct PluginLaunchParam {

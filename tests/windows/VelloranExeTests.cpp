@@ -98,6 +98,9 @@ class WineLaunch : public PluginLaunchDriver {
     return "Wine has no policy-configuration class, and the product carries no stand-in";
   }
   std::string CannotMuteElsewhere() const override { return "no mute is driven from outside Wine here"; }
+  std::string RefusesVolumeSets() const override {
+    return "Wine sets no endpoint's volume: SetMasterVolumeLevelScalar answers E_NOTIMPL";
+  }
 
  private:
   std::vector<std::string> mOutputs;
