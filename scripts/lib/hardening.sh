@@ -10,10 +10,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 # The sanitizer builds' flags: -O1, which the sanitizers' documentation names for a reasonable
 # speed, and line tables, which is what a report's stack needs; both compile faster than -O2 -g.
-# The test programs keep them too: unoptimized and instrumented, the burst and soak tests' own side
-# takes several times as long.
-VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
-  -DVELLORAN_TEST_PROGRAM_FLAGS=)
+# The test programs' own sources are compiled without optimization, as in the plain build, which
+# halves their share of the build (instrumented at -O1 they take twice as long); the hardening
+# tests keep -O1 there too, since their own side of the bursts and the soak takes several times as
+# long unoptimized (tests/CMakeLists.txt).
+VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 
 # The targets whose tests carry the ctest label "concurrency", and velloran-sim, which the process
 # tests among them start.
@@ -36,13 +37,16 @@ sanitizer_suite() {
 }
 
 # The concurrency tests with ThreadSanitizer (clang), in build-tsan: only the targets they need.
+# ThreadSanitizer has a process wait a second at its exit while another of its threads still runs
+# (atexit_sleep_ms, for races with what exit tears down), which most of these test processes do:
+# idle time, so four tests run per core.
 thread_suite() {
   local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
   VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
     build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}" \
     -- "${VELLORAN_THREAD_TARGETS[@]}"
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
-    ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$((4 * $(nproc)))"
 }
 
 # The libFuzzer targets (clang), in build-fuzz, built with AddressSanitizer and
