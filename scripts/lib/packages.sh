@@ -63,6 +63,15 @@ build_project() {
   fi
 }
 
+# The compiler flags of build type RelWithDebInfo in the configured build folder $1, as a cmake
+# option (nothing when it has no cache): a cross build made to go with that folder is compiled alike.
+same_flags_options() {
+  local cache="$1/CMakeCache.txt" flags
+  [ -f "$cache" ] || return 0
+  flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=//p' "$cache")
+  [ -z "$flags" ] || echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags"
+}
+
 # A Mac installs with Homebrew and builds against the real frameworks.
 if [ "$(uname -s)" = Darwin ]; then
   source "$(dirname "${BASH_SOURCE[0]}")/macos.sh"

@@ -12,10 +12,12 @@ windows_suite() (
   local dir="${VELLORAN_WINDOWS_DIR:-${VELLORAN_BUILD_DIR:-build}/windows}"
   local host_bin
   host_bin="$(pwd)/${VELLORAN_BUILD_DIR:-build}/bin"
-  local started=$SECONDS
   ensure_packages "${WINDOWS_PACKAGES[@]}"
+  # Compiled with the Linux build's flags, as the package test compiled the velloran.exe already here.
+  local same_flags=() option
+  while IFS= read -r option; do same_flags+=("$option"); done < <(same_flags_options "${VELLORAN_BUILD_DIR:-build}")
   VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_BUILD_TESTS=ON \
-    -DVELLORAN_HOST_BIN_DIR="$host_bin"
+    -DVELLORAN_HOST_BIN_DIR="$host_bin" "${same_flags[@]}"
 
   export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
   # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
@@ -34,6 +36,6 @@ windows_suite() (
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
 
-  ctest --test-dir "$dir" --output-on-failure
-  echo "Windows stage: $((SECONDS - started)) s"
+  # The tests that change the prefix's defaults take turns (RESOURCE_LOCK); the rest run beside them.
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 )
