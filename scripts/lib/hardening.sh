@@ -24,11 +24,15 @@ VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugi
 # same build has the fuzz targets (their libraries carry libFuzzer's coverage instrumentation, which
 # the sanitizer runtime answers with no-ops in the other programs), so fuzz_smoke needs no build of
 # its own.
-sanitizer_suite() {
-  local dir="${VELLORAN_ASAN_DIR:-build-asan}"
-  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+sanitizer_build() {
+  VELLORAN_BUILD_DIR="${VELLORAN_ASAN_DIR:-build-asan}" VELLORAN_BUILD_TYPE=RelWithDebInfo \
     build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_FUZZ=ON \
     "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}"
+}
+
+sanitizer_suite() {
+  local dir="${VELLORAN_ASAN_DIR:-build-asan}"
+  sanitizer_build
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
@@ -40,11 +44,15 @@ sanitizer_suite() {
 # ThreadSanitizer has a process wait a second at its exit while another of its threads still runs
 # (atexit_sleep_ms, for races with what exit tears down), which most of these test processes do:
 # idle time, so four tests run per core.
-thread_suite() {
-  local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
-  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+thread_build() {
+  VELLORAN_BUILD_DIR="${VELLORAN_TSAN_DIR:-build-tsan}" VELLORAN_BUILD_TYPE=RelWithDebInfo \
     build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}" \
     -- "${VELLORAN_THREAD_TARGETS[@]}"
+}
+
+thread_suite() {
+  local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
+  thread_build
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
     ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$((4 * $(nproc)))"
 }
