@@ -36,8 +36,9 @@ sanitizer_suite() {
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
+  # Tests that run nothing of the build (label source-only) would only repeat the suite's runs.
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^pipewire\.'
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^pipewire\.' -LE '^source-only$'
 }
 
 # The concurrency tests with ThreadSanitizer (clang), in build-tsan: only the targets they need.
