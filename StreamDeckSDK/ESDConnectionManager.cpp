@@ -10,6 +10,9 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "EPLJSONUtils.h"
 #include "ESDBasePlugin.h"
@@ -51,32 +54,49 @@ std::array<int, 2> PositionOf(const json& inValue) {
 }
 }  // namespace
 
+struct ESDConnectionManager::Socket {
+  using WebsocketClient = websocketpp::client<websocketpp::config::asio_client>;
+
+  websocketpp::connection_hdl connectionHandle;
+  std::unique_ptr<asio::steady_timer> pumpTimer;
+  WebsocketClient websocket;
+};
+
 ESDConnectionManager::ESDConnectionManager(int inPort, const std::string& inPluginUUID,
                                            const std::string& inRegisterEvent, const std::string& /*inInfo*/,
                                            ESDBasePlugin* inPlugin)
-    : mPort(inPort), mPluginUUID(inPluginUUID), mRegisterEvent(inRegisterEvent), mPlugin(inPlugin) {
+    : mPort(inPort),
+      mPluginUUID(inPluginUUID),
+      mRegisterEvent(inRegisterEvent),
+      mSocket(std::make_unique<Socket>()),
+      mPlugin(inPlugin) {
   if (mPlugin != nullptr) mPlugin->mConnectionManager = this;
 }
 
+ESDConnectionManager::~ESDConnectionManager() = default;
+
 void ESDConnectionManager::Run() {
+  Socket::WebsocketClient& websocket = mSocket->websocket;
   try {
-    mWebsocket.clear_access_channels(websocketpp::log::alevel::all);
-    mWebsocket.clear_error_channels(websocketpp::log::elevel::all);
+    websocket.clear_access_channels(websocketpp::log::alevel::all);
+    websocket.clear_error_channels(websocketpp::log::elevel::all);
 
     mAsioContext = std::make_shared<asio::io_context>();
-    mPumpTimer = std::make_unique<asio::steady_timer>(*mAsioContext);
-    mWebsocket.init_asio(mAsioContext.get());
+    mSocket->pumpTimer = std::make_unique<asio::steady_timer>(*mAsioContext);
+    websocket.init_asio(mAsioContext.get());
 
-    using namespace std::placeholders;
-    mWebsocket.set_open_handler(std::bind(&ESDConnectionManager::OnOpen, this, &mWebsocket, _1));
-    mWebsocket.set_fail_handler(std::bind(&ESDConnectionManager::OnFail, this, &mWebsocket, _1));
-    mWebsocket.set_close_handler(std::bind(&ESDConnectionManager::OnClose, this, &mWebsocket, _1));
-    mWebsocket.set_message_handler(std::bind(&ESDConnectionManager::OnMessage, this, _1, _2));
+    websocket.set_open_handler([this](websocketpp::connection_hdl) { OnOpen(); });
+    websocket.set_fail_handler([this](websocketpp::connection_hdl) { OnFail(); });
+    websocket.set_close_handler([this](websocketpp::connection_hdl) { OnClose(); });
+    websocket.set_message_handler([this](websocketpp::connection_hdl, Socket::WebsocketClient::message_ptr inMsg) {
+      if (!inMsg || inMsg->get_opcode() != websocketpp::frame::opcode::text) return;
+      OnMessage(inMsg->get_payload());
+    });
     // Commands go out at once: without this, a command sent while the previous one is not yet
     // acknowledged waits for the host's delayed ACK (Nagle), up to 40 ms on Linux.
-    mWebsocket.set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) {
+    websocket.set_tcp_pre_init_handler([&websocket](websocketpp::connection_hdl hdl) {
       websocketpp::lib::error_code ec;
-      const auto connection = mWebsocket.get_con_from_hdl(hdl, ec);
+      const auto connection = websocket.get_con_from_hdl(hdl, ec);
       if (ec || !connection) return;
       asio::error_code socketError;
       connection->get_socket().set_option(asio::ip::tcp::no_delay(true), socketError);
@@ -84,12 +104,12 @@ void ESDConnectionManager::Run() {
 
     const std::string uri = "ws://127.0.0.1:" + std::to_string(mPort);
     websocketpp::lib::error_code ec;
-    WebsocketClient::connection_ptr connection = mWebsocket.get_connection(uri, ec);
+    Socket::WebsocketClient::connection_ptr connection = websocket.get_connection(uri, ec);
     if (ec) return;  // unusable address, e.g. a port outside 1 to 65535
 
-    mConnectionHandle = connection->get_handle();
-    mWebsocket.connect(connection);
-    mWebsocket.run();
+    mSocket->connectionHandle = connection->get_handle();
+    websocket.connect(connection);
+    websocket.run();
   } catch (const websocketpp::exception&) {
     // The connection is over; there is nothing to report to.
   }
@@ -97,7 +117,7 @@ void ESDConnectionManager::Run() {
 
 std::shared_ptr<asio::io_context> ESDConnectionManager::GetAsioContext() const { return mAsioContext; }
 
-void ESDConnectionManager::OnOpen(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
+void ESDConnectionManager::OnOpen() {
   json registration;
   registration["event"] = mRegisterEvent;
   registration["uuid"] = mPluginUUID;
@@ -108,11 +128,11 @@ void ESDConnectionManager::OnOpen(WebsocketClient* /*inClient*/, websocketpp::co
   Append(lock, std::move(text), Outgoing::Command, std::string());
 }
 
-void ESDConnectionManager::OnFail(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
+void ESDConnectionManager::OnFail() {
   if (mAsioContext) mAsioContext->stop();
 }
 
-void ESDConnectionManager::OnClose(WebsocketClient* /*inClient*/, websocketpp::connection_hdl /*inConnectionHandler*/) {
+void ESDConnectionManager::OnClose() {
   {
     // What still waits is lost with the connection.
     std::lock_guard<std::mutex> lock(mQueueMutex);
@@ -123,14 +143,10 @@ void ESDConnectionManager::OnClose(WebsocketClient* /*inClient*/, websocketpp::c
   if (mAsioContext) mAsioContext->stop();
 }
 
-void ESDConnectionManager::OnMessage(websocketpp::connection_hdl /*inConnectionHandler*/,
-                                     WebsocketClient::message_ptr inMsg) {
-  if (!inMsg || inMsg->get_opcode() != websocketpp::frame::opcode::text) return;
-
+void ESDConnectionManager::OnMessage(const std::string& inText) {
   // One bad message, or a plugin operation that throws, loses that one event and nothing else.
   try {
-    const std::string text = inMsg->get_payload();
-    const json message = EPLJSONUtils::ParseDocument(text);
+    const json message = EPLJSONUtils::ParseDocument(inText);
 
     const std::string event = EPLJSONUtils::GetStringByName(message, "event");
     const std::string context = EPLJSONUtils::GetStringByName(message, "context");
@@ -263,7 +279,8 @@ void ESDConnectionManager::Append(std::unique_lock<std::mutex>& /*inLock*/, std:
 
 void ESDConnectionManager::Pump() {
   websocketpp::lib::error_code ec;
-  const WebsocketClient::connection_ptr connection = mWebsocket.get_con_from_hdl(mConnectionHandle, ec);
+  const Socket::WebsocketClient::connection_ptr connection =
+      mSocket->websocket.get_con_from_hdl(mSocket->connectionHandle, ec);
   for (;;) {
     Pending next;
     {
@@ -290,8 +307,8 @@ void ESDConnectionManager::Pump() {
         // The socket is behind: look again soon, then less often while it stays so. Arming the
         // timer again cancels a wait still pending.
         mPumpDelay = std::clamp(mPumpDelay * 2, std::chrono::milliseconds(1), gLongestPumpDelay);
-        mPumpTimer->expires_after(mPumpDelay);
-        mPumpTimer->async_wait([this](const asio::error_code& waitError) {
+        mSocket->pumpTimer->expires_after(mPumpDelay);
+        mSocket->pumpTimer->async_wait([this](const asio::error_code& waitError) {
           if (!waitError) Pump();
         });
         return;

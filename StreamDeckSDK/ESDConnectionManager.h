@@ -6,27 +6,32 @@
 // are lost past kQueueLimit; either is logged once per backlog. Once a limit is reached and until
 // everything is out, a newer push replaces one waiting for the same page, and a page that goes
 // away loses what waits for it; below the limits everything goes as it was sent.
+//
+// The WebSocket client itself (websocketpp) is known to ESDConnectionManager.cpp alone, so that
+// what includes this header compiles none of it; the event loop is a plain asio::io_context.
 #pragma once
 
-#include <asio/steady_timer.hpp>
-#include <chrono>
+// Before asio: asio picks its handler allocation from the standard library's feature macros, and a
+// file that had read none would allocate with new what another frees with free.
 #include <cstddef>
+
+#include <asio/io_context.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
 
 class ESDBasePlugin;
 
 class ESDConnectionManager {
  public:
-  using WebsocketClient = websocketpp::client<websocketpp::config::asio_client>;
-
   ESDConnectionManager(int inPort, const std::string& inPluginUUID, const std::string& inRegisterEvent,
                        const std::string& inInfo, ESDBasePlugin* inPlugin);
+  ~ESDConnectionManager();
+  ESDConnectionManager(const ESDConnectionManager&) = delete;
+  ESDConnectionManager& operator=(const ESDConnectionManager&) = delete;
 
   // Connects, registers and runs the event loop on the calling thread until the connection ends.
   void Run();
@@ -85,22 +90,23 @@ class ESDConnectionManager {
   void Pump();
   void DropPage(const std::string& inPage);
 
-  void OnOpen(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
-  void OnFail(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
-  void OnClose(WebsocketClient* inClient, websocketpp::connection_hdl inConnectionHandler);
-  void OnMessage(websocketpp::connection_hdl inConnectionHandler, WebsocketClient::message_ptr inMsg);
+  // The connection's events, on its thread; OnMessage has each text frame's payload.
+  void OnOpen();
+  void OnFail();
+  void OnClose();
+  void OnMessage(const std::string& inText);
 
   int mPort = 0;
   std::string mPluginUUID;
   std::string mRegisterEvent;
-  websocketpp::connection_hdl mConnectionHandle;
-  // Declared before the client so that the client's resolver and sockets go first when a manager is
+  // Declared before the socket so that the client's resolver and sockets go first when a manager is
   // destroyed (in tests; the process keeps its manager until it ends).
   std::shared_ptr<asio::io_context> mAsioContext;
-  // The connection's thread's alone: the pump's timer and how long it waits next.
-  std::unique_ptr<asio::steady_timer> mPumpTimer;
+  // The websocketpp client, its connection and the pump's timer (the connection's thread's alone,
+  // like how long the pump waits next).
+  struct Socket;
+  std::unique_ptr<Socket> mSocket;
   std::chrono::milliseconds mPumpDelay{0};
-  WebsocketClient mWebsocket;
   ESDBasePlugin* mPlugin = nullptr;
 
   // Guards the members below. Never held while a frame is handed to the connection.

@@ -32,11 +32,14 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 include(${CMAKE_CURRENT_LIST_DIR}/Asio.cmake)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE ${velloran_try_compile_type})
 
-# Without _WEBSOCKETPP_CPP11_THREAD_ websocketpp looks for Boost's threads.
+# The event loop alone (velloran_asio) and websocketpp on it, as in Dependencies.cmake. Without
+# _WEBSOCKETPP_CPP11_THREAD_ websocketpp looks for Boost's threads.
+add_library(velloran_asio INTERFACE)
+target_link_libraries(velloran_asio INTERFACE velloran_cross_headers Threads::Threads ws2_32 mswsock)
+target_compile_definitions(velloran_asio INTERFACE ASIO_STANDALONE)
 add_library(velloran_websocket INTERFACE)
-target_link_libraries(velloran_websocket INTERFACE velloran_cross_headers Threads::Threads ws2_32 mswsock)
-target_compile_definitions(velloran_websocket INTERFACE
-  ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_ _WEBSOCKETPP_CPP11_THREAD_)
+target_link_libraries(velloran_websocket INTERFACE velloran_asio)
+target_compile_definitions(velloran_websocket INTERFACE _WEBSOCKETPP_CPP11_STL_ _WEBSOCKETPP_CPP11_THREAD_)
 
 # GoogleTest from its sources, which the build machine's package ships, built with the cross compiler
 # (its targets GTest::gtest and GTest::gtest_main).

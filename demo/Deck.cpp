@@ -60,14 +60,14 @@ DeckServer::DeckServer(asio::io_context& io, const DeckOptions& options, std::st
   mManifest = json::parse(*manifest);
   for (const DeckModel& model : kDeckModels) mDeviceIDs[model.id] = RandomHex(16);
 
-  HostServer& server = mSocket.server;
-  server.set_max_http_body_size(kMaxRequestBody);
-  server.set_http_handler(
-      [this](HostHandle hdl) { ServeHttp(mSocket.server.get_con_from_hdl(hdl), mOptions.webDir, mOptions.bundleDir, mPort); });
-  server.set_validate_handler([this](HostHandle hdl) { return AcceptWebSocket(mSocket.server.get_con_from_hdl(hdl), mPort); });
-  server.set_open_handler([this](HostHandle hdl) { OnOpen(hdl); });
-  server.set_close_handler([this](HostHandle hdl) { OnClose(hdl); });
-  server.set_fail_handler([this](HostHandle hdl) { OnClose(hdl); });
+  mSocket.MaxHttpBody(kMaxRequestBody);
+  mSocket.OnHttp([this](const HostSocket::Request& request, HostSocket::Response& response) {
+    ServeHttp(request, response, mOptions.webDir, mOptions.bundleDir, mPort);
+  });
+  mSocket.OnHandshake([this](HostHandle, const HostSocket::Request& request) { return AcceptWebSocket(request, mPort); });
+  mSocket.OnOpen([this](HostHandle hdl) { OnOpen(hdl); });
+  mSocket.OnClose([this](HostHandle hdl) { OnClose(hdl); });
+  mSocket.OnFail([this](HostHandle hdl) { OnClose(hdl); });
   mSocket.OnText([this](HostHandle hdl, std::string& text, HostSocket::Clock::time_point) { OnText(hdl, text); });
   mSocket.OnAcceptError([this](const std::string& error) { Log("deck", error); });
 }

@@ -11,38 +11,34 @@ bool IsDeckAuthority(const std::string& authority, int port) {
   return false;
 }
 
-bool FromDeckHost(const HostServer::connection_ptr& con, int port) {
-  return IsDeckAuthority(con->get_request_header("Host"), port);
-}
+bool FromDeckHost(const HostSocket::Request& request, int port) { return IsDeckAuthority(request.host, port); }
 
 bool FromDeckOrigin(const std::string& origin, int port) {
   const std::string scheme = "http://";
   return origin.rfind(scheme, 0) == 0 && IsDeckAuthority(origin.substr(scheme.size()), port);
 }
 
-bool AcceptWebSocket(const HostServer::connection_ptr& con, int port) {
-  const std::string origin = con->get_origin();
+bool AcceptWebSocket(const HostSocket::Request& request, int port) {
+  const std::string& origin = request.origin;
   const bool ownOrigin = FromDeckOrigin(origin, port);
-  const std::string resource = con->get_resource();
-  const bool allowed =
-      FromDeckHost(con, port) && (resource == "/deck" ? ownOrigin : resource == "/" && (origin.empty() || ownOrigin));
-  if (!allowed) con->set_status(websocketpp::http::status_code::forbidden);
-  return allowed;
+  const std::string& resource = request.resource;
+  return FromDeckHost(request, port) &&
+         (resource == "/deck" ? ownOrigin : resource == "/" && (origin.empty() || ownOrigin));
 }
 
-void ServeHttp(const HostServer::connection_ptr& con, const std::string& webDir, const std::string& bundleDir,
-               int port) {
-  if (!FromDeckHost(con, port)) {
-    con->set_status(websocketpp::http::status_code::forbidden);
-    con->append_header("Content-Type", "text/plain; charset=utf-8");
-    con->set_body("Forbidden\n");
+void ServeHttp(const HostSocket::Request& request, HostSocket::Response& response, const std::string& webDir,
+               const std::string& bundleDir, int port) {
+  if (!FromDeckHost(request, port)) {
+    response.status = 403;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = "Forbidden\n";
     return;
   }
-  std::string path = con->get_resource();
+  std::string path = request.resource;
   path = path.substr(0, path.find_first_of("?#"));
-  const std::string method = con->get_request().get_method();
+  const std::string& method = request.method;
   if (method != "GET" && method != "HEAD") {
-    con->set_status(websocketpp::http::status_code::method_not_allowed);
+    response.status = 405;
     return;
   }
   std::optional<std::string> file;
@@ -55,14 +51,14 @@ void ServeHttp(const HostServer::connection_ptr& con, const std::string& webDir,
   }
   const std::optional<std::string> body = file ? ReadWholeFile(*file) : std::nullopt;
   if (!body) {
-    con->set_status(websocketpp::http::status_code::not_found);
-    con->append_header("Content-Type", "text/plain; charset=utf-8");
-    con->set_body("Not found\n");
+    response.status = 404;
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = "Not found\n";
     return;
   }
-  con->set_status(websocketpp::http::status_code::ok);
-  con->append_header("Content-Type", ContentType(*file));
-  con->append_header("Cache-Control", "no-cache");
-  con->append_header("X-Content-Type-Options", "nosniff");
-  con->set_body(method == "HEAD" ? std::string() : *body);
+  response.status = 200;
+  response.headers = {{"Content-Type", ContentType(*file)},
+                      {"Cache-Control", "no-cache"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body = method == "HEAD" ? std::string() : *body;
 }

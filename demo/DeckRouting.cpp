@@ -14,11 +14,11 @@ constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
 }  // namespace
 
 void DeckServer::OnOpen(HostHandle hdl) {
-  const HostServer::connection_ptr con = mSocket.server.get_con_from_hdl(hdl);
+  const HostSocket::Request request = mSocket.RequestOf(hdl);
   Connection connection;
   // The handshake let a browser's Origin through only from the deck's own pages.
-  connection.ownOrigin = !con->get_origin().empty();
-  if (con->get_resource() == "/deck") connection.peer = Peer::Page;
+  connection.ownOrigin = !request.origin.empty();
+  if (request.resource == "/deck") connection.peer = Peer::Page;
   mConnections[hdl] = connection;
   if (connection.peer == Peer::Page) Send(hdl, Hello());
 }
@@ -92,11 +92,9 @@ void DeckServer::Register(HostHandle hdl, Connection& connection, const json& me
 
 // A peer that lets more than kMaxQueued wait is not reading: it is dropped rather than kept in memory.
 void DeckServer::Send(const HostHandle& hdl, const json& message) {
-  websocketpp::lib::error_code error;
-  const HostServer::connection_ptr con = mSocket.server.get_con_from_hdl(hdl, error);
-  if (error || con->get_state() != websocketpp::session::state::open) return;
-  if (con->get_buffered_amount() > kMaxQueued) {
-    con->terminate(websocketpp::error::make_error_code(websocketpp::error::general));
+  if (!mSocket.IsOpen(hdl)) return;
+  if (mSocket.BufferedAmount(hdl) > kMaxQueued) {
+    mSocket.Terminate(hdl);
     Log("deck", "dropped a connection that does not read what it is sent");
     return;
   }

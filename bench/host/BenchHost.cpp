@@ -242,8 +242,8 @@ BenchHost::BenchHost() : mState(std::make_unique<State>()) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.connections.erase(hdl);
   };
-  s.socket.server.set_close_handler(ended);
-  s.socket.server.set_fail_handler(ended);
+  s.socket.OnClose(ended);
+  s.socket.OnFail(ended);
   s.socket.Start();
 }
 

@@ -10,10 +10,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 # The sanitizer builds' flags: -O1, which the sanitizers' documentation names for a reasonable
 # speed, and line tables, which is what a report's stack needs; both compile faster than -O2 -g.
-# The test programs keep them too: unoptimized and instrumented, the burst and soak tests' own side
-# takes several times as long.
-VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
-  -DVELLORAN_TEST_PROGRAM_FLAGS=)
+# The test programs' own sources are compiled without optimization, as in the plain build, which
+# halves their share of the build (instrumented at -O1 they take twice as long); the hardening
+# tests keep -O1 there too, since their own side of the bursts and the soak takes several times as
+# long unoptimized (tests/CMakeLists.txt).
+VELLORAN_SANITIZER_BUILD_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
 
 # The targets whose tests carry the ctest label "concurrency", and velloran-sim, which the process
 # tests among them start.
@@ -23,26 +24,38 @@ VELLORAN_THREAD_TARGETS=(velloran-sim hardening_audio_tests hardening_soak plugi
 # same build has the fuzz targets (their libraries carry libFuzzer's coverage instrumentation, which
 # the sanitizer runtime answers with no-ops in the other programs), so fuzz_smoke needs no build of
 # its own.
-sanitizer_suite() {
-  local dir="${VELLORAN_ASAN_DIR:-build-asan}"
-  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+sanitizer_build() {
+  VELLORAN_BUILD_DIR="${VELLORAN_ASAN_DIR:-build-asan}" VELLORAN_BUILD_TYPE=RelWithDebInfo \
     build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=address,undefined -DVELLORAN_FUZZ=ON \
     "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}"
+}
+
+sanitizer_suite() {
+  local dir="${VELLORAN_ASAN_DIR:-build-asan}"
+  sanitizer_build
   # The soak at a size the slower build gets through in CI.
   # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
   # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
+  # Tests that run nothing of the build (label source-only) would only repeat the suite's runs.
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^pipewire\.'
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^pipewire\.' -LE '^source-only$'
 }
 
 # The concurrency tests with ThreadSanitizer (clang), in build-tsan: only the targets they need.
-thread_suite() {
-  local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
-  VELLORAN_BUILD_DIR="$dir" VELLORAN_BUILD_TYPE=RelWithDebInfo \
+# ThreadSanitizer has a process wait a second at its exit while another of its threads still runs
+# (atexit_sleep_ms, for races with what exit tears down), which most of these test processes do:
+# idle time, so four tests run per core.
+thread_build() {
+  VELLORAN_BUILD_DIR="${VELLORAN_TSAN_DIR:-build-tsan}" VELLORAN_BUILD_TYPE=RelWithDebInfo \
     build_project -DCMAKE_CXX_COMPILER=clang++ -DVELLORAN_SANITIZE=thread "${VELLORAN_SANITIZER_BUILD_FLAGS[@]}" \
     -- "${VELLORAN_THREAD_TARGETS[@]}"
+}
+
+thread_suite() {
+  local dir="${VELLORAN_TSAN_DIR:-build-tsan}"
+  thread_build
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
-    ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$dir" -L concurrency --output-on-failure -j "$((4 * $(nproc)))"
 }
 
 # The libFuzzer targets (clang), in build-fuzz, built with AddressSanitizer and

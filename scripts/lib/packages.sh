@@ -47,20 +47,37 @@ compiler_launcher_options() {
 # RelWithDebInfo). Arguments are more cmake options and, after "--", the targets to build (all when
 # none are named):
 #   build_project -DCMAKE_CXX_COMPILER=clang++ -- velloran-sim plugin_tests
+# One build of a folder at a time (where flock exists): a second waits until the first is done.
 build_project() {
-  local dir="${VELLORAN_BUILD_DIR:-build}" options=() option
+  local dir="${VELLORAN_BUILD_DIR:-build}" options=() option status=0
   while IFS= read -r option; do options+=("$option"); done < <(compiler_launcher_options "$dir")
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     options+=("$1")
     shift
   done
   [ $# -gt 0 ] && shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "${options[@]}" >/dev/null
-  if [ $# -gt 0 ]; then
-    cmake --build "$dir" -j "$(nproc)" --target "$@"
-  else
-    cmake --build "$dir" -j "$(nproc)"
+  mkdir -p "$dir"
+  if command -v flock >/dev/null; then
+    exec 9>"$dir/.velloran-build-lock"
+    flock 9
   fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELLORAN_BUILD_TYPE:-RelWithDebInfo}" "${options[@]}" >/dev/null &&
+    if [ $# -gt 0 ]; then
+      cmake --build "$dir" -j "$(nproc)" --target "$@"
+    else
+      cmake --build "$dir" -j "$(nproc)"
+    fi || status=$?
+  exec 9>&-
+  return "$status"
+}
+
+# The compiler flags of build type RelWithDebInfo in the configured build folder $1, as a cmake
+# option (nothing when it has no cache): a cross build made to go with that folder is compiled alike.
+same_flags_options() {
+  local cache="$1/CMakeCache.txt" flags
+  [ -f "$cache" ] || return 0
+  flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=//p' "$cache")
+  [ -z "$flags" ] || echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags"
 }
 
 # A Mac installs with Homebrew and builds against the real frameworks.

@@ -4,18 +4,28 @@
 # plays the host for velloran.exe.
 source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
+windows_dir() {
+  echo "${VELLORAN_WINDOWS_DIR:-${VELLORAN_BUILD_DIR:-build}/windows}"
+}
+
+# velloran.exe and the Windows tests, compiled with the Linux build's flags (as the package test of
+# the Linux suite, scripts/package --build, compiles velloran.exe in the same folder); the tests are
+# switched on here, since that build leaves them out.
+windows_build() {
+  local host_bin same_flags=() option
+  host_bin="$(pwd)/${VELLORAN_BUILD_DIR:-build}/bin"
+  while IFS= read -r option; do same_flags+=("$option"); done < <(same_flags_options "${VELLORAN_BUILD_DIR:-build}")
+  VELLORAN_BUILD_DIR="$(windows_dir)" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake \
+    -DVELLORAN_BUILD_TESTS=ON -DVELLORAN_HOST_BIN_DIR="$host_bin" "${same_flags[@]}"
+}
+
 # A subshell, so that its exit trap stops Wine's server on every way out and leaves the caller's.
-# The package test of the Linux suite (scripts/package --build) has built velloran.exe in the same
-# folder already; the tests are switched on here, since that build leaves them out.
 windows_suite() (
   set -euo pipefail
-  local dir="${VELLORAN_WINDOWS_DIR:-${VELLORAN_BUILD_DIR:-build}/windows}"
-  local host_bin
-  host_bin="$(pwd)/${VELLORAN_BUILD_DIR:-build}/bin"
-  local started=$SECONDS
+  local dir
+  dir=$(windows_dir)
   ensure_packages "${WINDOWS_PACKAGES[@]}"
-  VELLORAN_BUILD_DIR="$dir" build_project -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW.cmake -DVELLORAN_BUILD_TESTS=ON \
-    -DVELLORAN_HOST_BIN_DIR="$host_bin"
+  windows_build
 
   export PULSE_SERVER="${VELLORAN_PULSEAUDIO_SERVER:?the private PulseAudio server is not started}"
   # No Mono or Gecko installers, no debug output; the prefix is made on the first start (about 14 s).
@@ -34,6 +44,6 @@ windows_suite() (
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
 
-  ctest --test-dir "$dir" --output-on-failure
-  echo "Windows stage: $((SECONDS - started)) s"
+  # The tests that change the prefix's defaults take turns (RESOURCE_LOCK); the rest run beside them.
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 )

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,19 +19,18 @@
 class StalledHost {
  public:
   StalledHost() {
-    mSocket.server.set_open_handler([this](websocketpp::connection_hdl hdl) {
-      // A connection lives as long as something holds it; with no read outstanding, that is us.
-      const auto connection = mSocket.server.get_con_from_hdl(hdl);
-      connection->pause_reading();
+    mSocket.OnOpen([this](HostHandle hdl) {
+      mSocket.PauseReading(hdl);
       std::lock_guard<std::mutex> lock(mMutex);
-      mHeld = connection;
+      // A connection lives as long as something holds it; with no read outstanding, that is us.
+      mHeld = hdl.lock();
       mConnection = hdl;
       mConnected = true;
       mChanged.notify_all();
     });
-    mSocket.server.set_message_handler([this](websocketpp::connection_hdl, HostServer::message_ptr message) {
+    mSocket.OnText([this](HostHandle, std::string& text, HostSocket::Clock::time_point) {
       std::lock_guard<std::mutex> lock(mMutex);
-      mFrames.push_back(nlohmann::json::parse(message->get_payload()));
+      mFrames.push_back(nlohmann::json::parse(text));
       mChanged.notify_all();
     });
     mSocket.Start();
@@ -44,25 +44,15 @@ class StalledHost {
   }
 
   void Send(const std::string& text) {
-    mSocket.Post([this, text] {
-      websocketpp::lib::error_code ignored;
-      mSocket.server.send(mConnection, text, websocketpp::frame::opcode::text, ignored);
-    });
+    mSocket.Post([this, text] { mSocket.Send(mConnection, text); });
   }
 
   void ResumeReading() {
-    mSocket.Post([this] {
-      websocketpp::lib::error_code ec;
-      const auto connection = mSocket.server.get_con_from_hdl(mConnection, ec);
-      if (!ec) connection->resume_reading();
-    });
+    mSocket.Post([this] { mSocket.ResumeReading(mConnection); });
   }
 
   void Close() {
-    mSocket.Post([this] {
-      websocketpp::lib::error_code ignored;
-      mSocket.server.close(mConnection, websocketpp::close::status::going_away, "", ignored);
-    });
+    mSocket.Post([this] { mSocket.Close(mConnection, websocketpp::close::status::going_away); });
   }
 
   // Every frame read, once one matches `last`; empty when none does in time.
@@ -83,8 +73,8 @@ class StalledHost {
   HostSocket mSocket;
   std::mutex mMutex;
   std::condition_variable mChanged;
-  HostServer::connection_ptr mHeld;
-  websocketpp::connection_hdl mConnection;
+  std::shared_ptr<void> mHeld;  // the connection
+  HostHandle mConnection;
   bool mConnected = false;
   std::vector<nlohmann::json> mFrames;
 };

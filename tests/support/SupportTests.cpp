@@ -115,8 +115,8 @@ TEST(HostSocket, AcceptedConnectionsSendAtOnce) {
   std::mutex mutex;
   std::condition_variable changed;
   int noDelay = -1;
-  host.server.set_open_handler([&](websocketpp::connection_hdl hdl) {
-    const int fd = host.server.get_con_from_hdl(hdl)->get_raw_socket().native_handle();
+  host.OnOpen([&](HostHandle hdl) {
+    const int fd = host.Descriptor(hdl);
     int value = 0;
     socklen_t length = sizeof value;
     getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length);

@@ -11,11 +11,10 @@
 
 struct TestHost::State {
   HostSocket socket;
-  HostServer& server = socket.server;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
-  websocketpp::connection_hdl connection;  // the current plugin connection
+  HostHandle connection;  // the current plugin connection
   bool connected = false;
   bool disconnected = false;  // the last connection has ended
   std::vector<std::string> frames;
@@ -25,7 +24,7 @@ struct TestHost::State {
   // Runs `work` with the current connection on the server's thread; false when there is none.
   template <typename Work>
   bool WithConnection(Work work) {
-    websocketpp::connection_hdl hdl;
+    HostHandle hdl;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!connected) return false;
@@ -44,7 +43,7 @@ struct TestHost::State {
 
 TestHost::TestHost() : mState(std::make_unique<State>()) {
   State& s = *mState;
-  s.server.set_validate_handler([&s](websocketpp::connection_hdl) {
+  s.socket.OnHandshake([&s](HostHandle, const HostSocket::Request&) {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.holdHandshakes) {
       s.handshakeHeld = true;
@@ -53,22 +52,22 @@ TestHost::TestHost() : mState(std::make_unique<State>()) {
     }
     return true;
   });
-  s.server.set_open_handler([&s](websocketpp::connection_hdl hdl) {
+  s.socket.OnOpen([&s](HostHandle hdl) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.connection = hdl;
     s.connected = true;
     s.disconnected = false;
     s.changed.notify_all();
   });
-  const auto ended = [&s](websocketpp::connection_hdl hdl) {
+  const auto ended = [&s](HostHandle hdl) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!SameConnection(s.connection, hdl)) return;
     s.connected = false;
     s.disconnected = true;
     s.changed.notify_all();
   };
-  s.server.set_close_handler(ended);
-  s.server.set_fail_handler(ended);
+  s.socket.OnClose(ended);
+  s.socket.OnFail(ended);
   s.socket.OnText([&s](HostHandle, std::string& text, HostSocket::Clock::time_point) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.frames.push_back(std::move(text));
