@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,13 @@ class ChangeTracker {
 
   // The context is ready: subscribes to its events and reads the whole picture. `reconnected` makes
   // the picture's differences from the last one known (and the defaults) be reported; onReady runs
-  // once it is in.
-  void Start(pa_context* context, bool reconnected);
+  // once it is in. `api` is the mainloop's, for the connections that read the defaults on PipeWire.
+  void Start(pa_context* context, pa_mainloop_api* api, bool reconnected);
   void OnEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index);
   void AddBarrier(pa_context* context, std::shared_ptr<Barrier> barrier);
+  // Reads the defaults again, in turn with the events: on PipeWire through a short-lived connection
+  // of its own (see ReadDefaults in the source), elsewhere through this one.
+  void ReadDefaults(pa_context* context);
   // The context is gone: what is complete is still posted, the rest is dropped.
   void Stop() noexcept;
 
@@ -66,6 +70,7 @@ class ChangeTracker {
 
  private:
   struct Item;
+  class DefaultsReader;
 
   void Push(std::unique_ptr<Item> item);
   void Replied(Item* item) noexcept;
@@ -85,6 +90,18 @@ class ChangeTracker {
 
   Notifier& mNotifier;
   Listener mListener;
+  void OnClientEvent(pa_context* context, unsigned what, uint32_t index);
+  void ReadDefaultsAfterClient();
+  void ClientReadDone();
+  static void OnClientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
+
+  pa_mainloop_api* mApi = nullptr;
+  bool mPipeWire = false;  // the server is PipeWire's PulseAudio interface (from the first picture)
+  // On PipeWire: the clients whose going makes the defaults be read again (every client but the
+  // readers, of this process or another).
+  std::set<uint32_t> mWatchedClients;
+  bool mClientRead = false;       // a read after a client went is under way
+  bool mClientReadAgain = false;  // and another client went since it began
   std::deque<std::unique_ptr<Item>> mItems;
   // The picture: per slot, index -> endpoint; and the default IDs.
   std::array<std::map<uint32_t, Endpoint>, 2> mKnown;

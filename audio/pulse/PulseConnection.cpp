@@ -15,6 +15,9 @@ namespace {
 constexpr pa_usec_t kFirstRetryDelay = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMaxRetryDelay = 3 * PA_USEC_PER_SEC;
 
+// How long a default set here waits for its change event before the defaults are read again.
+constexpr std::chrono::milliseconds kDefaultEventWait{250};
+
 struct SuccessReply {
   bool success = false;
 };
@@ -189,7 +192,7 @@ void Connection::OnContextState(pa_context* context, void* userdata) {
     switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY:
         pa_context_set_subscribe_callback(context, &OnSubscriptionEvent, self);
-        self->mTracker->Start(context, self->mHadFailure);
+        self->mTracker->Start(context, self->mApi, self->mHadFailure);
         break;
       case PA_CONTEXT_FAILED:
       case PA_CONTEXT_TERMINATED:
@@ -338,10 +341,18 @@ bool Connection::SetDefault(AudioDeviceDirection direction, const std::string& n
   });
   if (!done || !reply.success) return false;
   // PipeWire takes the choice first and its session manager makes it the default a moment later; the
-  // change event tells when, so that a read right after this call sees the new default.
+  // change event tells when, so that a read right after this call sees the new default. PipeWire can
+  // fail to send that event (ChangeTracker::ReadDefaults), so when it is late the defaults are read
+  // again.
   const std::string id = MakeDeviceID(direction, name);
-  return WaitForPicture(deadline,
-                        [&](const ChangeTracker& tracker) { return tracker.DefaultID(ChangeTracker::Slot(direction)) == id; });
+  const auto shown = [&](const ChangeTracker& tracker) { return tracker.DefaultID(ChangeTracker::Slot(direction)) == id; };
+  for (;;) {
+    if (WaitForPicture(std::min(deadline, Clock::now() + kDefaultEventWait), shown)) return true;
+    if (Clock::now() >= deadline) return false;
+    MainloopLock lock(mMainloop);
+    if (mState != State::Ready) return false;
+    mTracker->ReadDefaults(mContext);
+  }
 }
 
 bool Connection::SetMute(AudioDeviceDirection direction, const std::string& name, bool muted) {

@@ -149,6 +149,59 @@ TEST_F(ServerRestart, AProcessStartedBeforeTheServerFindsItLater) {
   EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true}));
 }
 
+// PipeWire 0.3.65 stops telling every client it has of a change of a default once one client gave up
+// while the session manager had not yet answered its binding of the defaults (scripts/sound-server).
+// The layer's defaults still follow the server, set here or with pactl. (A PipeWire without that
+// fault tells of both, which passes too.)
+TEST_F(ServerRestart, DefaultsFollowAPipeWireThatStoppedTellingOfThem) {
+  if (RequestedServerKind() != "pipewire") GTEST_SKIP() << "the fault is PipeWire's";
+  ASSERT_TRUE(server->Start());
+  ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
+  CallRecorder<DefaultChange> defaults;
+  const auto handle = RecordDefaultChanges(defaults);
+  // A client that gives up before the frozen session manager answers its binding.
+  server->PauseSessionManager();
+  RunCommand({"timeout", "1", "pactl", "info"});
+  server->ResumeSessionManager();
+
+  PulseDriver driver;
+  const std::string before = driver.DefaultElsewhere(AudioDeviceDirection::Output);
+  const std::string other =
+      before == "output/velloran_output_1" ? "output/velloran_output_2" : "output/velloran_output_1";
+  SetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default, other);
+  EXPECT_EQ(driver.DefaultElsewhere(AudioDeviceDirection::Output), other);
+  EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), other);
+  EXPECT_TRUE(defaults.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, other}));
+
+  driver.SetDefaultElsewhere(AudioDeviceDirection::Output, before);
+  EXPECT_TRUE(defaults.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, before}))
+      << "told: " << testing::PrintToString(defaults.Calls());
+  EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), before);
+}
+
+// On PipeWire the layer reads the defaults again through a connection of its own after another client
+// went. A reader's going, of this process or another, makes no read: two processes with the layer
+// would keep each other reading.
+TEST_F(ServerRestart, AReaderOfTheDefaultsGoingMakesNoRead) {
+  if (RequestedServerKind() != "pipewire") GTEST_SKIP() << "only PipeWire's defaults are read so";
+  ASSERT_TRUE(server->Start());
+  ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
+  // The clients that come while pactl comes and goes, marked as a reader or not: the layer's reader
+  // is one more.
+  const auto clientsComing = [](const std::string& environment) {
+    const std::string out =
+        RunCommand({"sh", "-c", "timeout 2 pactl subscribe & sleep 0.5; " + environment + " pactl info >/dev/null; wait"})
+            .out;
+    size_t count = 0;
+    for (size_t at = out.find("'new' on client"); at != std::string::npos; at = out.find("'new' on client", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(clientsComing("env PULSE_PROP=velloran.reads-defaults=1"), 1u);
+  EXPECT_EQ(clientsComing("env"), 2u);
+}
+
 // A server that is there but does not answer: reads answer at once from what the layer saw last, a
 // change gives up after its time limit, and the layer follows the server again once it answers.
 TEST_F(ServerRestart, AStuckServerDoesNotHangCalls) {

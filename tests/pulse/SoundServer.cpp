@@ -158,17 +158,27 @@ bool PrivateSoundServer::Start() {
   return started.status == 0 && started.out == mAddress;
 }
 
-void PrivateSoundServer::SignalAll(int signal) {
+void PrivateSoundServer::SignalAll(int signal, const std::string& program) {
   std::ifstream pids(mDir + "/pids");
   pid_t pid;
   while (pids >> pid) {
-    if (pid > 0) kill(pid, signal);
+    if (pid <= 0) continue;
+    if (!program.empty()) {
+      std::string name;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+      if (name != program) continue;
+    }
+    kill(pid, signal);
   }
 }
 
 void PrivateSoundServer::Pause() { SignalAll(SIGSTOP); }
 
 void PrivateSoundServer::Resume() { SignalAll(SIGCONT); }
+
+void PrivateSoundServer::PauseSessionManager() { SignalAll(SIGSTOP, "wireplumber"); }
+
+void PrivateSoundServer::ResumeSessionManager() { SignalAll(SIGCONT, "wireplumber"); }
 
 void PrivateSoundServer::Stop() {
   if (!mDir.empty()) RunCommand({VELLORAN_SOUND_SERVER_SCRIPT, "stop", mDir});

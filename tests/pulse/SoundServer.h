@@ -50,6 +50,9 @@ class PrivateSoundServer {
   // Freezes its processes (SIGSTOP): the socket stays open, nothing answers. Resume thaws them.
   void Pause();
   void Resume();
+  // The same for PipeWire's session manager (WirePlumber) alone.
+  void PauseSessionManager();
+  void ResumeSessionManager();
   // Its PULSE_SERVER value, the same before it starts and across restarts.
   const std::string& Address() const { return mAddress; }
 
@@ -58,5 +61,6 @@ class PrivateSoundServer {
   std::string mDir;
   std::string mAddress;
   bool mOwnsDir = false;
-  void SignalAll(int signal);
+  // To each process it started, or to those running `program` only.
+  void SignalAll(int signal, const std::string& program = "");
 };
