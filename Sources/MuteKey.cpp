@@ -20,22 +20,7 @@ class Mute final : public KeyKind {
 
   // Mutes the device when it is unmuted and unmutes it when it is muted, and answers with the new
   // state at once; the notification that follows finds it shown already.
-  void Press(const KeyView& key, int, KeyAnswer& answer) const override {
-    const std::string target = MuteTargetID(key.settings);
-    answer.Watch(target);
-    std::optional<bool> muted;
-    try {
-      muted = FlipMute(target);
-    } catch (const device_error& error) {
-      answer.Failed(std::string("Changing a device's mute failed: ") + error.what());
-      return;
-    }
-    if (!muted) {
-      answer.ShowAlert();
-      return;
-    }
-    answer.Show({false, *muted ? 1 : 0});
-  }
+  void Press(const KeyView& key, int, KeyAnswer& answer) const override { FlipMuteForKey(key.settings, answer); }
 
   // A key of a chosen device does not depend on the default.
   bool FollowsDefault(const ButtonSettings& settings) const override { return MuteFollowsDefault(settings); }
@@ -93,4 +78,21 @@ std::optional<bool> FlipMute(const std::string& id) {
   } catch (const operation_not_supported_error&) {
     return std::nullopt;
   }
+}
+
+void FlipMuteForKey(const ButtonSettings& settings, KeyAnswer& answer) {
+  const std::string target = MuteTargetID(settings);
+  answer.Watch(target);
+  std::optional<bool> muted;
+  try {
+    muted = FlipMute(target);
+  } catch (const device_error& error) {
+    answer.Failed(std::string("Changing a device's mute failed: ") + error.what());
+    return;
+  }
+  if (!muted) {
+    answer.ShowAlert();
+    return;
+  }
+  answer.Show({false, *muted ? 1 : 0});
 }

@@ -24,3 +24,8 @@ int MuteStateOf(const std::string& id);
 // connected or has no mute control, and then nothing changed. Throws device_error when the audio
 // service fails the read or the change.
 std::optional<bool> FlipMute(const std::string& id);
+
+// A press of a key that mutes: flips the mute of the device the key acts on and answers with the
+// new state; the alert when the device is not connected or has no mute, the alert and a log line
+// when the service fails the change.
+void FlipMuteForKey(const ButtonSettings& settings, KeyAnswer& answer);

@@ -69,22 +69,7 @@ class Volume final : public KeyKind {
   }
 
   // Mutes the device when it is unmuted and unmutes it when it is muted, as the mute key does.
-  void Push(const KeyView& key, KeyAnswer& answer) const override {
-    const std::string target = MuteTargetID(key.settings);
-    answer.Watch(target);
-    std::optional<bool> muted;
-    try {
-      muted = FlipMute(target);
-    } catch (const device_error& error) {
-      answer.Failed(std::string("Changing a device's mute failed: ") + error.what());
-      return;
-    }
-    if (!muted) {
-      answer.ShowAlert();
-      return;
-    }
-    answer.Show({false, *muted ? 1 : 0});
-  }
+  void Push(const KeyView& key, KeyAnswer& answer) const override { FlipMuteForKey(key.settings, answer); }
 
   void Tap(const KeyView& key, bool, KeyAnswer& answer) const override { Push(key, answer); }
 
