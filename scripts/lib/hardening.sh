@@ -34,8 +34,8 @@ sanitizer_suite() {
   local dir="${VELLORAN_ASAN_DIR:-build-asan}"
   sanitizer_build
   # The soak at a size the slower build gets through in CI.
-  # The PipeWire runs repeat the PulseAudio runs' code paths against a server that now and then
-  # drops a change event (see scripts/test); under the sanitizers the PulseAudio runs stand for both.
+  # The PipeWire runs repeat the PulseAudio runs' code paths but for the short-lived connections that
+  # read PipeWire's defaults; to keep the stage's time, the PulseAudio runs stand for both here.
   # Tests that run nothing of the build (label source-only) would only repeat the suite's runs.
   VELLORAN_SOAK_EVENTS="${VELLORAN_SOAK_EVENTS:-50000}" \
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -E '^pipewire\.' -LE '^source-only$'
