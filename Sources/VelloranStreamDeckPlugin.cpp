@@ -652,16 +652,10 @@ void VelloranStreamDeckPlugin::OnVolumeSet(const VolumeSetter::Result& result) {
   for (const auto& [context, watch] : mWatches) {
     if (watch.device.id == result.id) contexts.push_back(context);
   }
-  if (result.error) {
+  if (result.failure != VolumeSetter::Failure::None) {
     for (const std::string& context : contexts) mConnectionManager->ShowAlertForContext(context);
-    try {
-      std::rethrow_exception(result.error);
-    } catch (const device_not_available_error&) {
-    } catch (const operation_not_supported_error&) {
-    } catch (const std::exception& error) {
-      LogSafely(std::string("Changing a device's volume failed: ") + error.what());
-    } catch (...) {
-      Log("Changing a device's volume failed: an error of unknown kind");
+    if (result.failure == VolumeSetter::Failure::Service) {
+      LogSafely("Changing a device's volume failed: " + result.what);
     }
   }
   for (const std::string& context : contexts) Refresh(context);

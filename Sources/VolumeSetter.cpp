@@ -1,5 +1,6 @@
 #include "VolumeSetter.h"
 
+#include <exception>
 #include <utility>
 
 #include "AudioDevices.h"
@@ -42,8 +43,16 @@ void VolumeSetter::Run() {
     lock.unlock();
     try {
       mSet(result.id, ask.volume);
+    } catch (const Halvane::Audio::device_not_available_error&) {
+      result.failure = Failure::Unavailable;
+    } catch (const Halvane::Audio::operation_not_supported_error&) {
+      result.failure = Failure::Unavailable;
+    } catch (const std::exception& error) {
+      result.failure = Failure::Service;
+      result.what = error.what();
     } catch (...) {
-      result.error = std::current_exception();
+      result.failure = Failure::Service;
+      result.what = "an error of unknown kind";
     }
     try {
       mDone(result);

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,11 +15,16 @@
 
 class VolumeSetter {
  public:
-  // A set that is done: the device, the number of the request it set, and what it raised.
+  // How a set ended: made; refused as the device is gone or has no volume control; or failed by
+  // the audio service.
+  enum class Failure { None, Unavailable, Service };
+  // A set that is done: the device, the number of the request it set, and how it ended. What it
+  // raised is read on the setter's thread, so that no exception object is shared between threads.
   struct Result {
     std::string id;
     std::uint64_t request = 0;
-    std::exception_ptr error;
+    Failure failure = Failure::None;
+    std::string what;  // the service's words, for Failure::Service
   };
   using SetFunction = std::function<void(const std::string& id, float volume)>;
 

@@ -506,10 +506,11 @@ TEST(VolumeSetter, OneSetAtATimeAndTheLatestAskWins) {
   EXPECT_EQ(sets, expected);
   EXPECT_EQ(most, 1);
   ASSERT_EQ(results.size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(results[i].error);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(results[i].failure, VolumeSetter::Failure::None);
   EXPECT_EQ(results[1].request, 4u);
   EXPECT_EQ(results[2].request, 6u);
-  EXPECT_TRUE(results[3].error);
+  EXPECT_EQ(results[3].failure, VolumeSetter::Failure::Service);
+  EXPECT_EQ(results[3].what, "refused");
 }
 
 }  // namespace
