@@ -29,8 +29,7 @@ class Mute final : public KeyKind {
 
   std::optional<std::string> WatchTarget(const ButtonSettings& settings,
                                          const std::string& defaultDeviceID) const override {
-    if (MuteFollowsDefault(settings) && !defaultDeviceID.empty()) return defaultDeviceID;
-    return MuteTargetID(settings);
+    return MuteWatchTarget(settings, defaultDeviceID);
   }
 
   std::any Subscribe(const std::string& id, std::function<void()> changed) const override {
@@ -48,6 +47,11 @@ const KeyKind& MuteKey() {
 std::string MuteTargetID(const ButtonSettings& settings) {
   if (MuteFollowsDefault(settings)) return GetDefaultAudioDeviceID(settings.direction, settings.role);
   return settings.VolatilePrimaryID();
+}
+
+std::string MuteWatchTarget(const ButtonSettings& settings, const std::string& defaultDeviceID) {
+  if (MuteFollowsDefault(settings) && !defaultDeviceID.empty()) return defaultDeviceID;
+  return MuteTargetID(settings);
 }
 
 bool MuteFollowsDefault(const ButtonSettings& settings) {

@@ -14,6 +14,9 @@ const KeyKind& MuteKey();
 // the key's direction and role; "" when there is neither.
 std::string MuteTargetID(const ButtonSettings& settings);
 
+// The device whose mute (and volume) the key follows, given the default ("": ask the audio layer).
+std::string MuteWatchTarget(const ButtonSettings& settings, const std::string& defaultDeviceID);
+
 // Whether the key follows the current default rather than a chosen device.
 bool MuteFollowsDefault(const ButtonSettings& settings);
 

@@ -91,8 +91,7 @@ class Volume final : public KeyKind {
 
   std::optional<std::string> WatchTarget(const ButtonSettings& settings,
                                          const std::string& defaultDeviceID) const override {
-    if (MuteFollowsDefault(settings) && !defaultDeviceID.empty()) return defaultDeviceID;
-    return MuteTargetID(settings);
+    return MuteWatchTarget(settings, defaultDeviceID);
   }
 
   // Its mute and its volume.
