@@ -110,13 +110,13 @@ void from_json(const nlohmann::json& j, ButtonSettings& settings) {
   ReadDevice(j, "primary", settings.direction, settings.primary);
   ReadDevice(j, "secondary", settings.direction, settings.secondary);
   if (const auto devices = j.find("devices"); devices != j.end() && devices->is_array()) {
-    for (const auto& entry : *devices) {
+    for (std::size_t at = 0; at < devices->size(); ++at) {
       AudioDeviceInfo device{{}, {}, {}, {}, settings.direction, AudioDeviceState::DeviceNotPresent};
       // One entry that names no device does not cost the key the rest of its list.
       try {
-        ReadDevice(&entry, settings.direction, device);
+        ReadDevice(&(*devices)[at], settings.direction, device);
       } catch (const nlohmann::json::exception&) {
-        ++settings.skippedDevices;
+        settings.skippedDevices.push_back(at);
         continue;
       }
       settings.devices.push_back(std::move(device));

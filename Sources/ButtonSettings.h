@@ -32,8 +32,9 @@ struct ButtonSettings {
                                             Halvane::Audio::AudioDeviceState::DeviceNotPresent};
   // A cycle key's devices, in the order it steps through them; each is stored like `primary`.
   std::vector<Halvane::Audio::AudioDeviceInfo> devices;
-  // Entries of the stored list that name no device (not an ID, not a device object), left out.
-  std::size_t skippedDevices = 0;
+  // The positions in the stored list (from 0) of the entries that name no device (not an ID, not a
+  // device object), which are left out.
+  std::vector<std::size_t> skippedDevices;
   DeviceMatchStrategy matchStrategy = DeviceMatchStrategy::ID;
   // Whether the key's title shows its device's name.
   bool showDeviceName = true;
@@ -48,7 +49,7 @@ struct ButtonSettings {
 
 void to_json(nlohmann::json& j, const ButtonSettings& settings);
 // Without "direction" nothing is read; only false turns "showDeviceName" off; "devices" other than
-// an array reads as no devices, and an entry of it that names no device is skipped and counted;
+// an array reads as no devices, and an entry of it that names no device is skipped and its position kept;
 // "step" other than a number reads as none. A
 // malformed "primary" or "secondary" throws the JSON library's error, possibly after earlier
 // members were set: read into a fresh record and keep it only on success.

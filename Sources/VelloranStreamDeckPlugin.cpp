@@ -62,13 +62,13 @@ void Guarded(const std::string& what, Work&& work) {
   }
 }
 
-// A key's settings as the host stores them; entries of a cycle key's list that name no device are
-// left out, and the log hears of it once per event.
+// A key's settings as the host stores them; an entry of a cycle key's list that names no device is
+// left out with a line in the host's log, once per event.
 ButtonSettings ReadSettings(const nlohmann::json& stored) {
   ButtonSettings settings;
   from_json(stored, settings);
-  if (settings.skippedDevices > 0) {
-    Log("Left out of a key's device list the entries that name no device: " + std::to_string(settings.skippedDevices));
+  for (const std::size_t at : settings.skippedDevices) {
+    Log("Left out entry " + std::to_string(at + 1) + " of a key's device list: it names no device");
   }
   return settings;
 }

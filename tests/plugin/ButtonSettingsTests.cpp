@@ -126,13 +126,14 @@ TEST(SettingsReader, RejectsBadDeviceObjects) {
       ButtonSettings settings;
       EXPECT_THROW(from_json(json{{"direction", "output"}, {member, bad}}, settings), json::exception) << member;
     }
-    // An entry of the list that names no device is left out and counted; the rest of the list stays.
+    // An entry of the list that names no device is left out and its position kept; the rest of the
+    // list stays.
     ButtonSettings settings;
     from_json(json{{"direction", "output"}, {"devices", {"output/A", bad, bad, "output/B"}}}, settings);
     ASSERT_EQ(settings.devices.size(), 2u);
     EXPECT_EQ(settings.devices[0].id, "output/A");
     EXPECT_EQ(settings.devices[1].id, "output/B");
-    EXPECT_EQ(settings.skippedDevices, 2u);
+    EXPECT_EQ(settings.skippedDevices, (std::vector<std::size_t>{1, 2}));
   }
 }
 

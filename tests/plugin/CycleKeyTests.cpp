@@ -155,22 +155,62 @@ TEST_F(CycleKeys, AFuzzyEntryThatMatchesTheDefaultIsSteppedPast) {
   EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 41u);
 }
 
-// An entry that names no device is left out with one log line per event; the rest of the list works.
+// Each entry that names no device is left out with a line in the host's log; the rest of the list
+// works: the key has its state, a press steps on, and where no entry left is connected a press is
+// the alert.
 TEST_F(CycleKeys, AnEntryThatNamesNoDeviceIsSkipped) {
-  json cycle = CycleSettings({});
-  cycle["devices"] = json::array({5, nullptr, json::object(), Listed(kSpeakers), json{{"id", 7}}, Listed(kHeadphones)});
-  const auto isLog = [](const json& command) { return command.value("event", "") == "logMessage"; };
-  Send("willAppear", kCycleAction, "cycle", Payload(cycle));
-  auto sent = Sent();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_TRUE(isLog(sent[0])) << sent[0];
-  EXPECT_EQ(sent[1], SetState("cycle", 0));
-  Send("keyUp", kCycleAction, "cycle", Press(cycle, 0));
-  sent = Sent();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_TRUE(isLog(sent[0])) << sent[0];
-  EXPECT_EQ(sent[1], SetState("cycle", 0));
-  EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 43u);
+  const json bad = json::array({5, nullptr, json::object(), json{{"id", 7}}});
+  const auto logs = [](const Commands& sent) {
+    std::vector<std::string> lines;
+    for (const json& command : sent) {
+      if (command.value("event", "") == "logMessage") lines.push_back(command["payload"]["message"]);
+    }
+    return lines;
+  };
+  const auto others = [](const Commands& sent) {
+    Commands rest;
+    for (const json& command : sent) {
+      if (command.value("event", "") != "logMessage") rest.push_back(command);
+    }
+    return rest;
+  };
+  struct Case {
+    const char* name;
+    std::vector<json> devices;  // before the bad entries, which follow
+    Commands shown;
+    Commands pressed;
+    AudioObjectID defaultAfter;
+  };
+  const Case cases[] = {
+      {"steps on", {Listed(kSpeakers), Listed(kHeadphones)}, {SetState("", 0)}, {SetState("", 0)}, 43},
+      {"none connected", {Listed(kDock)}, {SetState("", 1)}, {ShowAlert("")}, 41},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string context = "cycle" + std::to_string(n++);
+    CoreAudioSim::SetDefaultDevice(Direction::Output, 41);
+    json cycle = CycleSettings({});
+    for (const json& device : c.devices) cycle["devices"].push_back(device);
+    for (const json& entry : bad) cycle["devices"].push_back(entry);
+    const std::size_t first = c.devices.size() + 1;
+    for (const bool press : {false, true}) {
+      Send(press ? "keyUp" : "willAppear", kCycleAction, context, press ? Press(cycle, 0) : Payload(cycle));
+      const Commands sent = Sent();
+      const auto lines = logs(sent);
+      ASSERT_EQ(lines.size(), bad.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("Left out entry " + std::to_string(first + i) + " of a key's device list"),
+                  std::string::npos)
+            << lines[i];
+      }
+      Commands expected = press ? c.pressed : c.shown;
+      for (json& command : expected) command["context"] = context;
+      EXPECT_EQ(others(sent), expected);
+    }
+    EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), c.defaultAfter);
+    Send("willDisappear", kCycleAction, context, json());
+  }
 }
 
 // On a dial: right the next device of the list, left the previous one; the strip names the default,

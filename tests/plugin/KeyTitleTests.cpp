@@ -1,6 +1,7 @@
 // Device names made to fit on a key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,12 +96,30 @@ TEST(KeyTitle, EachLineEndsTheBidirectionalControlsOpenInIt) {
             rlo + "aaaaaaaaa" + pdf + "\n" + rlo + "aaaaaaaaaa" + pdf + "\n" + rlo + "aaaaaaaaa\u2026" + pdf);
 }
 
+// The Unicode version in a line such as "# GraphemeBreakTest-15.0.0.txt" or "... the Unicode 15.0.0
+// data files ...": its first number of three parts.
+std::string VersionIn(const std::string& line) {
+  const auto at = std::find_if(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::string version(at, std::find_if(at, line.end(), [](char c) { return !(c == '.' || (c >= '0' && c <= '9')); }));
+  while (!version.empty() && version.back() == '.') version.pop_back();
+  return version;
+}
+
 // The standard's own break tests (Debian's unicode-data package, which the test command installs):
-// every line, "÷ 0061 × 0308 ÷" for one cluster of U+0061 U+0308, must split as it says.
+// every line, "÷ 0061 × 0308 ÷" for one cluster of U+0061 U+0308, must split as it says. They are
+// of the Unicode version the committed table was made from (scripts/unicode-tables).
 TEST(KeyTitle, GraphemeClustersPassTheStandardsBreakTests) {
   const char* path = "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt";
   std::ifstream file(path);
   ASSERT_TRUE(file) << path << " is missing: install the unicode-data package";
+  std::string header;
+  std::getline(file, header);
+  std::ifstream table(std::string(VELLORAN_BUNDLE_DIR) + "/../Sources/GraphemeBreakTable.inc");
+  std::string made;
+  std::getline(table, made);
+  ASSERT_FALSE(VersionIn(made).empty()) << made;
+  ASSERT_EQ(VersionIn(header), VersionIn(made))
+      << "the break tests and the table are of different Unicode versions: run scripts/unicode-tables";
   const auto utf8 = [](char32_t c) {
     std::string out;
     if (c < 0x80) {

@@ -27,6 +27,10 @@ namespace {
 
 std::atomic<int> sRuns{0};
 
+bool IsCommand(const json& message, const char* event, const std::string& context) {
+  return message.value("event", "") == event && message.value("context", "") == context;
+}
+
 // velloran-sim with a device file and a state file of its own. "Elsewhere" is the device file: the
 // machine as the service has it now (its state file) with the change, read again on SIGHUP.
 class SimLaunch : public PluginLaunchDriver {
@@ -115,6 +119,28 @@ class SimLaunch : public PluginLaunchDriver {
   }
   std::string CannotChangeVolumeElsewhere() const override { return {}; }
 
+  // Puts `device` (in the file's form) into the machine, or takes it out, as when it is plugged in or
+  // unplugged; returns once the service has it so. Presses may change the machine meanwhile.
+  void Plug(const std::string& id, const json& device, bool present) {
+    json machine = Current();
+    json& devices = machine["devices"];
+    for (auto it = devices.begin(); it != devices.end();) {
+      it = it->value("uid", "") == device.value("uid", "") ? devices.erase(it) : it + 1;
+    }
+    json entry = device;
+    entry["present"] = present;
+    devices.push_back(entry);
+    Prepare(machine);
+    ASSERT_NE(mProcess, nullptr);
+    mProcess->Signal(SIGHUP);
+    EXPECT_TRUE(Eventually([&] {
+      json now = Current();
+      return (Machine::Find(now, id) != nullptr) == present;
+    })) << "the service did not take the change";
+  }
+  // The machine as the service has it now.
+  json Now() const { return Current(); }
+
   // Takes the device out of the machine, as when it is unplugged.
   void Unplug(const std::string& id) {
     Change([&](json& machine) {
@@ -190,6 +216,53 @@ TEST_F(SimProcess, AnUnpluggedDeviceHandsTheDefaultOnAndItsKeyAlerts) {
   mHost.SendEvent("keyUp", kSetAction, "set", payload);
   EXPECT_TRUE(mHost.WaitForMessage(
       [](const json& m) { return m.value("event", "") == "showAlert" && m.value("context", "") == "set"; }));
+  mHost.Close();
+  EXPECT_EQ(plugin->WaitForExit(TestHost::kWait), 0);
+}
+
+// Presses of a mute key while its device is unplugged and plugged back in with one mute or the
+// other, over and over, through the device file: once all is done, the key shows the device's mute.
+TEST_F(SimProcess, AMuteKeyEndsShowingItsDeviceAfterPressesAndReplugs) {
+  constexpr int kReloads = 600;
+  constexpr int kPresses = 10000;
+  auto plugin = mLaunch.Launch(mHost.Port());
+  ASSERT_TRUE(mHost.WaitForRegistration());
+  json machine = mLaunch.Now();
+  const json headphones = *Machine::Find(machine, Machine::kHeadphones);
+  const json payload = {{"settings", {{"direction", "output"}, {"primary", Machine::kHeadphones}}}, {"state", 0}};
+  mHost.SendEvent("willAppear", kMuteAction, "mute", payload);
+  ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return IsCommand(m, "setState", "mute"); }));
+
+  for (int reload = 0; reload < kReloads; ++reload) {
+    for (int press = reload * kPresses / kReloads; press < (reload + 1) * kPresses / kReloads; ++press) {
+      mHost.SendEvent("keyUp", kMuteAction, "mute", payload);
+    }
+    // Away on even reloads; back on odd ones under a new number, muted every other time, the last
+    // time unmuted.
+    json device = headphones;
+    device["number"] = 100 + reload;
+    device["output"]["mute"] = reload % 4 == 1;
+    mLaunch.Plug(Machine::kHeadphones, device, reload % 2 == 1);
+    if (HasFailure()) break;
+  }
+  // Every press has been handled once the key after them is answered.
+  mHost.SendEvent("willAppear", kSetAction, "after", payload);
+  ASSERT_TRUE(mHost.WaitForMessage([](const json& m) { return IsCommand(m, "setState", "after"); },
+                                   std::chrono::minutes(2)));
+  const auto muted = [&] {
+    json now = mLaunch.Now();
+    const json* device = Machine::Find(now, Machine::kHeadphones);
+    return device != nullptr && device->at("output").value("mute", json(false)) == true ? 1 : 0;
+  };
+  const auto shown = [&] {
+    const auto messages = mHost.Messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (IsCommand(*it, "setState", "mute")) return it->at("payload").value("state", -1);
+    }
+    return -1;
+  };
+  EXPECT_TRUE(Eventually([&] { return shown() == muted(); })) << "the key shows " << shown() << ", the device is "
+                                                              << (muted() ? "muted" : "not muted");
   mHost.Close();
   EXPECT_EQ(plugin->WaitForExit(TestHost::kWait), 0);
 }

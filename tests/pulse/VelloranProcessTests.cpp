@@ -210,6 +210,30 @@ TEST_P(VelloranReplug, AMuteKeyShowsItsDeviceAsItComesBack) {
   UnloadModule(module);
 }
 
+// A mute key that appears, and is pressed, while its device is not there: once the device's module
+// is loaded, the key follows its mute, and a press mutes it.
+TEST_P(VelloranReplug, AMuteKeyMadeWhileItsDeviceIsAwayFollowsItOnceItComes) {
+  const std::string name = "velloran_plug_later";
+  const std::string id = "output/" + name;
+  const Key key{kMuteAction, "mute", id, ""};
+  mHost.SendEvent("willAppear", kMuteAction, "mute", Payload(key));
+  ExpectStates({{key, 0}});
+  Press(key, 0);
+  EXPECT_TRUE(mHost.WaitForMessage(
+      [](const json& m) { return m.value("event", "") == "showAlert" && m.value("context", "") == "mute"; }));
+
+  const std::string module = LoadNullDevice(AudioDeviceDirection::Output, name, "");
+  ASSERT_FALSE(module.empty());
+  mDriver->SetMuteElsewhere(id, true);
+  ExpectStates({{key, 1}});
+  mDriver->SetMuteElsewhere(id, false);
+  ExpectStates({{key, 0}});
+  Press(key, 0);
+  ExpectStates({{key, 1}});
+  EXPECT_TRUE(Eventually([&] { return mDriver->MuteElsewhere(id); }));
+  UnloadModule(module);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pulse, VelloranReplug,
                          testing::Values(PluginLaunchParam{"Pulse", [] { return std::make_unique<PulseLaunch>(); }, "output"}),
                          PluginLaunchName);
