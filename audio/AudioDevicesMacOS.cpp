@@ -842,6 +842,7 @@ class DefaultChangeCallbackHandle::Impl {
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
     std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)> callback) {
   if (!callback) throw std::invalid_argument("AddDefaultAudioDeviceChangeCallback: empty callback");
+  UseTheHALsOwnNotificationThread();  // before the watchers' first read
   return DefaultChangeCallbackHandle(std::make_shared<DefaultChangeCallbackHandle::Impl>(callback));
 }
 
