@@ -395,7 +395,9 @@ class ListenerRegistry {
     return *registry;
   }
 
-  // Binds the listener to its device and keeps it there; throws when the service refuses it.
+  // Binds the listener to its device and keeps it there. A registration the service refuses is
+  // tried again at the next change of the device list or restart, as a device that comes later:
+  // the contract makes a subscription all the same.
   void Add(PropertyListener& listener);
   void Remove(PropertyListener& listener) noexcept;
   // A user that needs the restart listener without listening itself (the connection callbacks).
@@ -461,25 +463,29 @@ class PropertyListener {
   uint64_t RefreshKey() const { return Notifier::Key(*mRefreshes); }
 
   // The registry's lock is held for these.
-  // Listens on the object the target names now; the first refused registration's status.
-  OSStatus Bind() {
+  // Listens on the object the target names now; remembers whether the service refused any of it.
+  void Bind() {
     mObject = Locate();
-    if (mObject == kAudioObjectUnknown) return kAudioHardwareNoError;  // starts when the device comes
-    OSStatus refused = kAudioHardwareNoError;
-    for (const AudioObjectPropertyAddress& address : ListenedAddresses()) {
-      const OSStatus status = AudioObjectAddPropertyListener(mObject, &address, &PostListenerCall, Client());
-      if (status == kAudioHardwareNoError) {
+    mRefused = false;
+    if (mObject == kAudioObjectUnknown) return;  // starts when the device comes
+    const std::optional<std::vector<AudioObjectPropertyAddress>> addresses = ListenedAddresses();
+    if (!addresses) {
+      mRefused = true;
+      return;
+    }
+    for (const AudioObjectPropertyAddress& address : *addresses) {
+      if (AudioObjectAddPropertyListener(mObject, &address, &PostListenerCall, Client()) == kAudioHardwareNoError) {
         mRegistered.push_back(address);
-      } else if (refused == kAudioHardwareNoError) {
-        refused = status;
+      } else {
+        mRefused = true;
       }
     }
-    return refused;
   }
-  // Looks the target up again; true when it moved (or the service restarted, which dropped every
-  // registration), so the subscriber should read afresh.
+  // Looks the target up again; true when it moved, when the service refused part of it before, or
+  // when the service restarted (which dropped every registration), so the subscriber should read
+  // afresh.
   bool Rebind(bool restarted) {
-    if (!restarted && Locate() == mObject) return false;
+    if (!restarted && !mRefused && Locate() == mObject) return false;
     Unbind();
     Bind();
     return true;
@@ -496,11 +502,12 @@ class PropertyListener {
   AudioObjectID Locate() const {
     return mTarget.id.empty() ? kAudioObjectSystemObject : ParseDeviceID(mTarget.id).device;
   }
-  std::vector<AudioObjectPropertyAddress> ListenedAddresses() const {
+  // Nothing when the service fails to tell them.
+  std::optional<std::vector<AudioObjectPropertyAddress>> ListenedAddresses() const {
     try {
       return mAddresses(mObject);
     } catch (const device_error&) {
-      return {};
+      return std::nullopt;
     }
   }
   void* Client() const { return ClientFor(*mSubscription); }
@@ -511,6 +518,7 @@ class PropertyListener {
   const std::shared_ptr<Notifier::Subscription> mRefreshes;
   AudioObjectID mObject = kAudioObjectUnknown;
   std::vector<AudioObjectPropertyAddress> mRegistered;
+  bool mRefused = false;  // the service refused a registration or failed to tell the addresses
 };
 
 constexpr AudioObjectPropertyAddress kServiceRestartedProp = {
@@ -518,21 +526,11 @@ constexpr AudioObjectPropertyAddress kServiceRestartedProp = {
 
 void ListenerRegistry::Add(PropertyListener& listener) {
   UseTheHALsOwnNotificationThread();
-  std::vector<std::shared_ptr<Notifier::Subscription>> ended;
-  OSStatus status = kAudioHardwareNoError;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    RetainLocked();
-    status = listener.Bind();
-    if (status == kAudioHardwareNoError) {
-      mListeners.push_back(&listener);
-    } else {
-      listener.Unbind();
-      ended = ReleaseLocked();
-    }
-  }
-  for (const auto& subscription : ended) Notifier::Instance().Unsubscribe(subscription);
-  ThrowForStatus(status);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mListeners.reserve(mListeners.size() + 1);  // nothing below throws
+  RetainLocked();
+  listener.Bind();
+  mListeners.push_back(&listener);
 }
 
 void ListenerRegistry::Remove(PropertyListener& listener) noexcept {
@@ -842,6 +840,7 @@ class DefaultChangeCallbackHandle::Impl {
 DefaultChangeCallbackHandle AddDefaultAudioDeviceChangeCallback(
     std::function<void(AudioDeviceDirection, AudioDeviceRole, const std::string&)> callback) {
   if (!callback) throw std::invalid_argument("AddDefaultAudioDeviceChangeCallback: empty callback");
+  UseTheHALsOwnNotificationThread();  // before the watchers' first read
   return DefaultChangeCallbackHandle(std::make_shared<DefaultChangeCallbackHandle::Impl>(callback));
 }
 

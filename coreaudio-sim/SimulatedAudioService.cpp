@@ -63,6 +63,7 @@ class Service {
   Boolean HasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
     if (address == nullptr) return false;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     Value value;
     return Model::Resolve(View(), object, *address, EffectiveRunLoop(), value) == kAudioHardwareNoError;
   }
@@ -70,6 +71,7 @@ class Service {
   OSStatus IsSettable(AudioObjectID object, const AudioObjectPropertyAddress* address, Boolean* settable) {
     if (address == nullptr || settable == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     if (const auto failure = FailureFor(object, *address, Calls::Sets)) return *failure;
     const Machine& view = View();
     Value value;
@@ -81,6 +83,7 @@ class Service {
   OSStatus GetDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address, UInt32* size) {
     if (address == nullptr || size == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     if (const auto failure = FailureFor(object, *address, Calls::Reads)) return *failure;
     Value value;
     if (const OSStatus status = Model::Resolve(View(), object, *address, EffectiveRunLoop(), value)) return status;
@@ -91,6 +94,7 @@ class Service {
   OSStatus GetData(AudioObjectID object, const AudioObjectPropertyAddress* address, UInt32* size, void* out) {
     if (address == nullptr || size == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     if (const auto failure = FailureFor(object, *address, Calls::Reads)) return *failure;
     const Machine& view = View();
     Value value;
@@ -102,6 +106,7 @@ class Service {
   OSStatus SetData(AudioObjectID object, const AudioObjectPropertyAddress* address, UInt32 size, const void* data) {
     if (address == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    if (object != kAudioObjectSystemObject || address->mSelector != kAudioHardwarePropertyRunLoop) CountCall();
     View();
     if (const auto failure = FailureFor(object, *address, Calls::Sets)) return *failure;
     Value value;
@@ -126,6 +131,7 @@ class Service {
                        AudioObjectPropertyListenerProc proc, void* client) {
     if (address == nullptr || proc == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     if (const auto failure = FailureFor(object, *address, Calls::All)) return *failure;
     if (object != kAudioObjectSystemObject && Find(View(), object) == nullptr) return kAudioHardwareBadObjectError;
     mDelivery.Add(object, *address, proc, client);
@@ -136,6 +142,7 @@ class Service {
                           AudioObjectPropertyListenerProc proc, void* client) {
     if (address == nullptr || proc == nullptr) return kAudioHardwareIllegalOperationError;
     std::lock_guard<std::mutex> lock(mMutex);
+    CountCall();
     if (const auto failure = FailureFor(object, *address, Calls::All)) return *failure;
     if (mDelivery.Remove(object, *address, proc, client)) return kAudioHardwareNoError;
     return object != kAudioObjectSystemObject && Find(View(), object) == nullptr ? kAudioHardwareBadObjectError
@@ -287,6 +294,11 @@ class Service {
     return mRunLoopSets;
   }
 
+  std::size_t CallsBeforeRunLoopSet() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCallsBeforeRunLoopSet;
+  }
+
   void SkipRunLoopSet(bool skip) {
     std::lock_guard<std::mutex> lock(mMutex);
     mSkipRunLoopSet = skip;
@@ -308,6 +320,11 @@ class Service {
 
   // Until the process sets it to NULL, the platform attaches notifications to the main run loop.
   CFRunLoopRef EffectiveRunLoop() const { return mSkipRunLoopSet ? &sMainRunLoop : mRunLoop; }
+
+  // A platform call of the process's; those before its first run-loop set are counted.
+  void CountCall() {
+    if (mRunLoopSets == 0) ++mCallsBeforeRunLoopSet;
+  }
 
   // The machine as the process sees it. The platform keeps a process's view current through the
   // notifications it delivers; on a run loop that never runs, the view stays as it was at the
@@ -356,6 +373,7 @@ class Service {
   // Belongs to the process, so Reset keeps it.
   CFRunLoopRef mRunLoop = &sMainRunLoop;
   std::size_t mRunLoopSets = 0;
+  std::size_t mCallsBeforeRunLoopSet = 0;
   bool mSkipRunLoopSet = false;
 };
 
@@ -482,6 +500,7 @@ bool WaitForDeliveries(std::chrono::milliseconds timeout) { return Started().Not
 std::uint64_t DeliveryCount() { return Started().Notifications().Deliveries(); }
 CFRunLoopRef NotificationRunLoop() { return Started().NotificationRunLoop(); }
 std::size_t RunLoopSetCount() { return Started().RunLoopSets(); }
+std::size_t CallsBeforeRunLoopSet() { return Started().CallsBeforeRunLoopSet(); }
 void SkipRunLoopSet(bool skip) { Started().SkipRunLoopSet(skip); }
 void HoldNotifications() { Started().Notifications().SetHold(true); }
 bool WaitForHeldNotification(std::chrono::milliseconds timeout) {

@@ -215,6 +215,9 @@ void SetDeliveryThreads(unsigned count);
 CFRunLoopRef NotificationRunLoop();
 // How often the process has set kAudioHardwarePropertyRunLoop.
 std::size_t RunLoopSetCount();
+// The platform calls (AudioObject...) the process made before it first set
+// kAudioHardwarePropertyRunLoop; Reset keeps the count, as it keeps the setting.
+std::size_t CallsBeforeRunLoopSet();
 // While skipped, the service acts as if the process had never set it to NULL (sets still count),
 // as for a process that forgot to.
 void SkipRunLoopSet(bool skip);

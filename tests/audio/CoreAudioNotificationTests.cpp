@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -474,6 +475,37 @@ TEST_F(CoreAudioNotifications, EverySubscriptionWorksAgainAfterTheServiceRestart
   ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
   EXPECT_EQ(plug.Calls(), (std::vector<PlugEvent>{Added(OutputID("Seventy"))})) << "renumbering is no plug event";
   EXPECT_EQ(service.Calls().size(), 2u);
+}
+
+// A listener the service refuses to add (or a device whose controls cannot be told) does not fail
+// the subscription, which the contract makes all the same: it is added again when the device list
+// changes or the service restarts, and the subscriber is told from then on.
+TEST_F(CoreAudioNotifications, ARefusedListenerIsAddedAgainWhenTheDevicesChange) {
+  const std::pair<const char*, std::function<void()>> rows[] = {
+      {"a device comes", [] { CoreAudioSim::AddDevice(Device(9, "Nine", 1, 0)); }},
+      {"the service restarts", [] { CoreAudioSim::RestartService(); }},
+  };
+  for (const auto& [name, change] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    CoreAudioSim::FailWith(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                           kAudioObjectPropertyScopeGlobal, kAudioHardwareNotRunningError);
+    CoreAudioSim::FailWith(3, kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput,
+                           kAudioHardwareIllegalOperationError);
+    CallRecorder<DefaultChange> defaults;
+    CallRecorder<bool> mute;
+    std::optional<DefaultChangeCallbackHandle> defaultsHandle;
+    std::optional<MuteCallbackHandle> muteHandle;
+    ASSERT_NO_THROW(defaultsHandle = RecordDefaultChanges(defaults));
+    ASSERT_NO_THROW(muteHandle = RecordMute(mute, "output/Three"));
+    CoreAudioSim::ClearFailures();
+    change();
+    ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    CoreAudioSim::SetDefaultDevice(Direction::Output, NumberOf("Four"));
+    CoreAudioSim::SetMute(NumberOf("Three"), Direction::Output, true);
+    ASSERT_TRUE(defaults.WaitForCall(Output("output/Four")));
+    ASSERT_TRUE(mute.WaitForCall(true));
+  }
 }
 
 // Channel mutes are listened to where the main element has none; each change tells the endpoint's
