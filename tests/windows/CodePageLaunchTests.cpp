@@ -1,7 +1,7 @@
 // The launch arguments under Wine in two ANSI code pages, 1252 (German) and 932 (Japanese), each in
 // a Wine prefix of its own whose locale is generated here with localedef: the real velloran.exe
-// registers with a plugin UUID in any script, and the frame's probe reads the language from an
-// "-info" whose text is not ASCII. Built for Linux; run by the Windows build's ctest with
+// registers with a plugin UUID in any script and speaks the language of an "-info" whose text is
+// not ASCII, and so does the frame's probe. Built for Linux; run by the Windows build's ctest with
 // VELLORAN_WINDOWS_BIN_DIR and VELLORAN_WINDOWS_FRAME_DIR naming the cross build's executables.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -101,13 +101,25 @@ class CodePageLaunch : public testing::TestWithParam<CodePage> {
 
 TEST_P(CodePageLaunch, ArgumentsArriveInUTF8) {
   {
+    // velloran.exe beside the bundle's German texts, which it finds beside itself.
+    const std::filesystem::path bundle = mDir + "/bundle";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(FromEnv("VELLORAN_WINDOWS_BIN_DIR", "velloran.exe"), bundle / "velloran.exe");
+    std::filesystem::copy_file(std::string(VELLORAN_BUNDLE_DIR) + "/de.json", bundle / "de.json");
     TestHost host;
-    auto plugin = Launch(FromEnv("VELLORAN_WINDOWS_BIN_DIR", "velloran.exe"), host);
+    auto plugin = Launch((bundle / "velloran.exe").string(), host);
     ASSERT_TRUE(host.WaitForConnection(kStart)) << "velloran.exe did not connect: " << plugin->Stderr();
     const auto registration =
         host.WaitForMessage([](const json& m) { return m.value("event", "") == kRegisterPlugin; });
     ASSERT_TRUE(registration);
     EXPECT_EQ(registration->value("uuid", ""), kUUID);
+    // A cycle dial's trigger description is in the language the info names.
+    host.SendEvent("willAppear", kCycleAction, "dial",
+                   json{{"controller", "Encoder"}, {"settings", {{"direction", "output"}}}});
+    const auto triggers =
+        host.WaitForMessage([](const json& m) { return m.value("event", "") == "setTriggerDescription"; });
+    ASSERT_TRUE(triggers);
+    EXPECT_EQ(triggers->at("payload").value("rotate", ""), "N\u00e4chstes oder voriges Ger\u00e4t");
     host.Close();
     EXPECT_EQ(plugin->WaitForExit(kStart), 0);
   }

@@ -20,6 +20,7 @@ std::mutex gMutex;
 std::vector<PolicyConfigStandIn::Call> gCalls;
 DWORD gCookie = 0;
 std::vector<IID> gInterfaces{kPolicyConfigInterface};
+std::vector<IID> gAsked;
 HRESULT gSetResult = S_OK;
 
 bool Answers(REFIID iid) {
@@ -110,6 +111,10 @@ class Factory final : public IClassFactory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    {
+      std::lock_guard<std::mutex> lock(gMutex);
+      gAsked.push_back(iid);
+    }
     StandIn* standIn = new StandIn();
     const HRESULT result = standIn->QueryInterface(iid, object);
     standIn->Release();
@@ -146,10 +151,16 @@ void PolicyConfigStandIn::ClearCalls() {
   gCalls.clear();
 }
 
+std::vector<IID> PolicyConfigStandIn::Asked() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gAsked;
+}
+
 void PolicyConfigStandIn::Answer(std::vector<IID> interfaces, HRESULT setResult) {
   std::lock_guard<std::mutex> lock(gMutex);
   gInterfaces = std::move(interfaces);
   gSetResult = setResult;
+  gAsked.clear();
 }
 
 void PolicyConfigStandIn::Answer() { Answer({kPolicyConfigInterface}, S_OK); }

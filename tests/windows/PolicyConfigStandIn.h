@@ -27,6 +27,8 @@ class PolicyConfigStandIn {
 
   static std::vector<Call> Calls();
   static void ClearCalls();
+  // The interface IDs the creations asked for since the last Answer, in order.
+  static std::vector<IID> Asked();
 
   // How the stand-in answers, as one system or another would: the interface IDs its objects have
   // (none: the creation fails with E_NOINTERFACE) and what SetDefaultEndpoint returns; a call that

@@ -210,14 +210,20 @@ TEST_F(WindowsBackend, TheServiceConnectionCallbackNeverRuns) {
 
 // How the system answers a set, and what the caller learns: the interface under any of the IDs that
 // Windows 10's releases have, a failing call (the HRESULT in the error), or no interface at all.
+// The current ID is asked for first, then those of 1507 and 1511.
 struct SetAnswer {
   const char* name;
   std::vector<IID> interfaces;
   HRESULT result;
   const char* error;  // nullptr: the set is made; "": operation_not_supported_error; else what()
+  std::vector<IID> asked;  // the interface IDs asked for, in order, until one is answered
 };
 
 class WindowsSetAnswers : public WindowsBackend, public testing::WithParamInterface<SetAnswer> {};
+
+constexpr IID kCurrent = Windows::kPolicyConfigInterface;
+constexpr IID kTH1 = Windows::kPolicyConfigInterfaceTH1;
+constexpr IID kTH2 = Windows::kPolicyConfigInterfaceTH2;
 
 TEST_P(WindowsSetAnswers, ASetIsMadeOrSaysWhyNot) {
   const SetAnswer& answer = GetParam();
@@ -234,16 +240,19 @@ TEST_P(WindowsSetAnswers, ASetIsMadeOrSaysWhyNot) {
   EXPECT_EQ(error, answer.error != nullptr ? answer.error : "none");
   EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default),
             answer.error != nullptr ? known[0] : known[1]);
+  EXPECT_EQ(PolicyConfigStandIn::Asked(), answer.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowsSetAnswers,
     testing::Values(
-        SetAnswer{"current", {Windows::kPolicyConfigInterface}, S_OK, nullptr},
-        SetAnswer{"th1", {Windows::kPolicyConfigInterfaceTH1}, S_OK, nullptr},
-        SetAnswer{"th2", {Windows::kPolicyConfigInterfaceTH2}, S_OK, nullptr},
-        SetAnswer{"callFails", {Windows::kPolicyConfigInterface}, E_FAIL, "SetDefaultEndpoint failed with HRESULT 0x80004005"},
-        SetAnswer{"noInterface", {}, S_OK, ""}),
+        SetAnswer{"current", {Windows::kPolicyConfigInterface}, S_OK, nullptr, {kCurrent}},
+        SetAnswer{"th1", {Windows::kPolicyConfigInterfaceTH1}, S_OK, nullptr, {kCurrent, kTH1}},
+        SetAnswer{"th2", {Windows::kPolicyConfigInterfaceTH2}, S_OK, nullptr, {kCurrent, kTH1, kTH2}},
+        SetAnswer{"all", {kTH2, kTH1, kCurrent}, S_OK, nullptr, {kCurrent}},
+        SetAnswer{"callFails", {Windows::kPolicyConfigInterface}, E_FAIL,
+                  "SetDefaultEndpoint failed with HRESULT 0x80004005", {kCurrent}},
+        SetAnswer{"noInterface", {}, S_OK, "", {kCurrent, kTH1, kTH2}}),
     [](const testing::TestParamInfo<SetAnswer>& row) { return std::string(row.param.name); });
 
 // After a device is removed and comes back, its endpoint has a new volume: a change of the

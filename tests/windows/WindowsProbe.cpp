@@ -185,6 +185,9 @@ Outcome DisableAndEnable(const std::wstring& instance) {
     return "pnputil /disable-device ended with " + std::to_string(status);
   }
   const bool removed = events.WaitFor(has(AudioDevicePlugEvent::Removed));
+  // One made while the endpoint is not in use starts when it is.
+  Seen<bool> absentMutes;
+  const auto absent = AddAudioDeviceMuteUnmuteCallback(id, [&](bool muted) { absentMutes.Add(muted); });
   if (const DWORD status = Pnputil(L"/enable-device", instance); status != 0) {
     return "pnputil /enable-device ended with " + std::to_string(status);
   }
@@ -194,9 +197,12 @@ Outcome DisableAndEnable(const std::wstring& instance) {
   try {
     const bool before = IsAudioDeviceMuted(id);
     before ? UnmuteAudioDevice(id) : MuteAudioDevice(id);
-    const bool told = mutes.WaitFor([&](const std::vector<bool>& values) { return !values.empty() && values.back() == !before; });
+    const auto changed = [&](const std::vector<bool>& values) { return !values.empty() && values.back() == !before; };
+    const bool told = mutes.WaitFor(changed);
+    const bool absentTold = absentMutes.WaitFor(changed);
     before ? MuteAudioDevice(id) : UnmuteAudioDevice(id);
     if (!told) return "after the device came back, its mute subscription was not told";
+    if (!absentTold) return "a mute subscription made while the device was disabled was not told once it was enabled";
   } catch (const std::exception& error) {
     return std::string("after the device came back, the mute raised ") + error.what();
   }
@@ -213,7 +219,8 @@ int wmain(int argc, wchar_t* argv[]) {
       {"a bogus endpoint ID gives a failed HRESULT", BogusIDFails},
       {"a set reads back for each role", SetsReadBack},
       {"a mute change reaches the subscription", MuteOfDefault},
-      {"disabling and enabling the device gives Removed, Added, and a live mute subscription",
+      {"disabling and enabling the device gives Removed, Added, and live mute subscriptions, also one made while "
+       "it was disabled",
        [&] { return DisableAndEnable(instance); }},
   };
   int failed = 0;
