@@ -625,6 +625,11 @@ void ListenerRegistry::OnServiceRestarted() {
     void* const devices = ClientFor(*mDevices);
     AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
     AudioObjectAddPropertyListener(kAudioObjectSystemObject, &gDeviceListProp, &PostListenerCall, devices);
+    // The restart listener too, for the next restart: whether the service kept it is not said, and
+    // taking it away first leaves one either way.
+    void* const restart = ClientFor(*mRestart);
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &kServiceRestartedProp, &PostListenerCall, restart);
+    AudioObjectAddPropertyListener(kAudioObjectSystemObject, &kServiceRestartedProp, &PostListenerCall, restart);
     for (PropertyListener* listener : mListeners) {
       listener->Rebind(true);
       refresh.push_back(listener->RefreshKey());

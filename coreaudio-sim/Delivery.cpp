@@ -1,6 +1,7 @@
 #include "Delivery.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "PropertyModel.h"
@@ -54,7 +55,20 @@ void Delivery::Queue(AudioObjectID object, const AudioObjectPropertyAddress& add
     return listener.object == object && SameAddress(listener.address, address);
   });
   if (!heard) return;
-  mQueue.push_back(Notification{object, address, mLastSerial});
+  mQueue.push_back(Notification{object, address, mLastSerial, {}});
+  mWake.notify_all();
+}
+
+void Delivery::QueueLast(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Notification notification{object, address, mLastSerial, {}};
+  const auto heard = [&](const Listener& listener) {
+    return listener.object == object && SameAddress(listener.address, address);
+  };
+  std::copy_if(mListeners.begin(), mListeners.end(), std::back_inserter(notification.dropped), heard);
+  if (notification.dropped.empty()) return;
+  mListeners.erase(std::remove_if(mListeners.begin(), mListeners.end(), heard), mListeners.end());
+  mQueue.push_back(std::move(notification));
   mWake.notify_all();
 }
 
@@ -106,7 +120,7 @@ void Delivery::Loop(unsigned index) {
     mWake.wait(lock, [&] { return index < mActiveThreads && !mQueue.empty(); });
     const Notification notification = mQueue.front();
     mQueue.pop_front();
-    std::vector<Listener> targets;
+    std::vector<Listener> targets = notification.dropped;
     for (const Listener& listener : mListeners) {
       if (listener.object == notification.object && SameAddress(listener.address, notification.address) &&
           listener.serial <= notification.lastSerial) {

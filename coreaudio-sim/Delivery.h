@@ -42,6 +42,8 @@ class Delivery {
 
   // Queues a notification of (object, address) for the listeners registered by now, if any.
   void Queue(AudioObjectID object, const AudioObjectPropertyAddress& address);
+  // Likewise, and drops those listeners at once: they hear this notification and nothing after it.
+  void QueueLast(AudioObjectID object, const AudioObjectPropertyAddress& address);
 
   // Drops what is queued, releases held notifications, waits for one being delivered, and goes
   // back to one thread.
@@ -57,6 +59,7 @@ class Delivery {
     AudioObjectID object;
     AudioObjectPropertyAddress address;
     std::uint64_t lastSerial;  // only listeners registered by the time of the change hear of it
+    std::vector<Listener> dropped;  // QueueLast: the listeners it goes to, no longer registered
   };
 
   void StartThread();

@@ -229,7 +229,7 @@ class Service {
     return device.number;
   }
 
-  void Restart() {
+  void Restart(RestartListeners restartListeners) {
     std::lock_guard<std::mutex> lock(mMutex);
     mDelivery.DropListeners([](const Delivery::Listener& listener) {
       return listener.object == kAudioObjectSystemObject && Model::SameAddress(listener.address, kServiceRestarted);
@@ -244,7 +244,12 @@ class Service {
     }
     // Nobody but the 'srst' listeners is left to hear the changes; the state file follows them.
     Commit(before);
-    if (EffectiveRunLoop() == nullptr) mDelivery.Queue(kAudioObjectSystemObject, kServiceRestarted);
+    if (EffectiveRunLoop() != nullptr) return;
+    if (restartListeners == RestartListeners::HearItAndGo) {
+      mDelivery.QueueLast(kAudioObjectSystemObject, kServiceRestarted);
+    } else {
+      mDelivery.Queue(kAudioObjectSystemObject, kServiceRestarted);
+    }
   }
 
   void Modify(AudioObjectID number, const std::function<void(DeviceSpec&)>& change) {
@@ -405,7 +410,7 @@ void UpdateDevice(const DeviceSpec& updated) {
 }
 void SetDefaultDevice(Direction direction, AudioObjectID number) { Started().SetDefault(direction, number); }
 AudioObjectID ReplugDevice(AudioObjectID number) { return Started().Replug(number); }
-void RestartService() { Started().Restart(); }
+void RestartService(RestartListeners restartListeners) { Started().Restart(restartListeners); }
 
 void SetMute(AudioObjectID number, Direction direction, std::optional<bool> muted) {
   Started().Modify(number, [&](DeviceSpec& device) { SideOf(device, direction).mute = muted; });

@@ -120,12 +120,18 @@ void SetDefaultDevice(Direction direction, AudioObjectID number);
 // std::invalid_argument for an unknown number.
 AudioObjectID ReplugDevice(AudioObjectID number);
 
+// What becomes of the listeners for kAudioHardwarePropertyServiceRestarted ('srst') on the system
+// object in a restart: they hear it and stay, or they hear it and are dropped with the rest. The
+// platform asks a client to add its listeners again after a restart and does not say whether that
+// one survives, so a client must work either way.
+enum class RestartListeners { Kept, HearItAndGo };
+
 // Restarts the audio service, as a crash, a driver install or `killall coreaudiod` does: every
-// listener is dropped except those for kAudioHardwarePropertyServiceRestarted on the system
-// object, notifications not yet delivered are dropped, every device gets a new number (list order
-// and defaults kept), and then 'srst' is posted on the system object. The process's run-loop
-// setting is kept.
-void RestartService();
+// listener is dropped except those for 'srst' on the system object, notifications not yet
+// delivered are dropped, every device gets a new number (list order and defaults kept), and then
+// 'srst' is posted on the system object (after which its listeners go too with HearItAndGo). The
+// process's run-loop setting is kept.
+void RestartService(RestartListeners restartListeners = RestartListeners::Kept);
 
 // Shorthands for UpdateDevice; each throws std::invalid_argument for an unknown number.
 void SetMute(AudioObjectID number, Direction direction, std::optional<bool> muted);

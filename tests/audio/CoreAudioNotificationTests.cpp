@@ -477,6 +477,27 @@ TEST_F(CoreAudioNotifications, EverySubscriptionWorksAgainAfterTheServiceRestart
   EXPECT_EQ(service.Calls().size(), 2u);
 }
 
+// Whether or not the service keeps the restart listener across a restart, the next restart is heard
+// too, once: each tells connection subscribers false, then true, and subscriptions work after it.
+TEST_F(CoreAudioNotifications, EveryRestartIsHeardOnce) {
+  for (const auto kind : {CoreAudioSim::RestartListeners::Kept, CoreAudioSim::RestartListeners::HearItAndGo}) {
+    SCOPED_TRACE(kind == CoreAudioSim::RestartListeners::Kept ? "restart listener kept" : "restart listener dropped");
+    SetUp();
+    CallRecorder<bool> mute;
+    CallRecorder<bool> service;
+    const auto muteHandle = RecordMute(mute, "output/Three");
+    const auto serviceHandle = RecordServiceChanges(service);
+    for (std::size_t restart = 1; restart <= 3; ++restart) {
+      CoreAudioSim::RestartService(kind);
+      ASSERT_TRUE(service.WaitForSize(2u * restart)) << "restart " << restart;
+      ASSERT_TRUE(CoreAudioSim::WaitForNotifications());
+    }
+    EXPECT_EQ(service.Calls(), (std::vector<bool>{false, true, false, true, false, true}));
+    CoreAudioSim::SetMute(NumberOf("Three"), Direction::Output, true);
+    EXPECT_TRUE(mute.WaitForCall(true));
+  }
+}
+
 // A listener the service refuses to add (or a device whose controls cannot be told) does not fail
 // the subscription, which the contract makes all the same: it is added again when the device list
 // changes or the service restarts, and the subscriber is told from then on.
