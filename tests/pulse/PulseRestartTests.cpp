@@ -234,4 +234,30 @@ TEST_F(ServerRestart, AStuckServerDoesNotHangCalls) {
   EXPECT_TRUE(defaults.WaitForCall({AudioDeviceDirection::Output, AudioDeviceRole::Default, other}));
 }
 
+// The tests stop and thaw a server's processes with signals, and whatever started the server may end
+// while they are stopped. The kernel sends SIGHUP and SIGCONT to a process group that loses, while one
+// of its members is stopped, the last member whose parent is in another group of the session; a
+// server in its starter's group would be thawed, and WirePlumber quits on SIGHUP.
+TEST_F(ServerRestart, APausedServerStaysPausedAndWholeWhenWhatStartedItEnds) {
+  ASSERT_TRUE(server->StartFromGroupOfItsOwn());
+  const std::string running = server->ProcessStates();
+  ASSERT_FALSE(running.empty());
+  // Running or sleeping, each of them.
+  ASSERT_EQ(running.find_first_not_of("RSD"), std::string::npos) << running;
+  server->Pause();
+  const std::string stopped(running.size(), 'T');
+  ASSERT_TRUE(WaitUntil([&] { return server->ProcessStates() == stopped; })) << server->ProcessStates();
+  server->EndStarter();
+  EXPECT_EQ(server->ProcessStates(), stopped);
+
+  server->Resume();
+  PulseDriver driver;
+  const std::string other = driver.DefaultElsewhere(AudioDeviceDirection::Output) == "output/velloran_output_1"
+                                ? "output/velloran_output_2"
+                                : "output/velloran_output_1";
+  driver.SetDefaultElsewhere(AudioDeviceDirection::Output, other);
+  EXPECT_EQ(driver.DefaultElsewhere(AudioDeviceDirection::Output), other);
+  EXPECT_EQ(server->ProcessStates().find_first_not_of("RSD"), std::string::npos) << server->ProcessStates();
+}
+
 }  // namespace

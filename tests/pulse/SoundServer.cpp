@@ -143,6 +143,7 @@ PrivateSoundServer::PrivateSoundServer(const std::string& kind, const std::strin
 }
 
 PrivateSoundServer::~PrivateSoundServer() {
+  EndStarter();
   Resume();
   Stop();
   if (mOwnsDir) {
@@ -158,6 +159,59 @@ bool PrivateSoundServer::Start() {
   return started.status == 0 && started.out == mAddress;
 }
 
+bool PrivateSoundServer::StartFromGroupOfItsOwn() {
+  if (mDir.empty() || mStarter > 0) return false;
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return false;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // Prints the address as Start reads it, then waits for its stdin to close.
+  std::vector<std::string> argv{"sh", "-c", "\"$0\" start \"$1\" \"$2\" && read -r ignored",
+                                VELLORAN_SOUND_SERVER_SCRIPT, mKind, mDir};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(output[1]);
+  if (spawned != 0) {
+    close(input[1]);
+    close(output[0]);
+    return false;
+  }
+  mStarter = pid;
+  mStarterInput = input[1];
+  // The first line; none when the start failed and the shell ended.
+  std::string line;
+  char c;
+  while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
+  close(output[0]);
+  return line == mAddress;
+}
+
+void PrivateSoundServer::EndStarter() {
+  if (mStarter <= 0) return;
+  close(mStarterInput);
+  int status = 0;
+  waitpid(mStarter, &status, 0);
+  mStarter = mStarterInput = -1;
+}
+
 void PrivateSoundServer::SignalAll(int signal, const std::string& program) {
   std::ifstream pids(mDir + "/pids");
   pid_t pid;
@@ -170,6 +224,20 @@ void PrivateSoundServer::SignalAll(int signal, const std::string& program) {
     }
     kill(pid, signal);
   }
+}
+
+std::string PrivateSoundServer::ProcessStates() const {
+  std::string states;
+  std::ifstream pids(mDir + "/pids");
+  pid_t pid;
+  while (pids >> pid) {
+    // "PID (comm) STATE ...": the command may hold spaces and parentheses, the state follows the last ')'.
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const size_t close = stat.rfind(')');
+    states += close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '-';
+  }
+  return states;
 }
 
 void PrivateSoundServer::Pause() { SignalAll(SIGSTOP); }

@@ -46,6 +46,10 @@ class PrivateSoundServer {
   PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
   bool Start();  // true once it serves
+  // Start, run from a shell in a process group of its own, which stays until EndStarter: a server
+  // whose starter ends while the server runs on.
+  bool StartFromGroupOfItsOwn();
+  void EndStarter();  // lets the shell end, and waits for it
   void Stop();
   // Freezes its processes (SIGSTOP): the socket stays open, nothing answers. Resume thaws them.
   void Pause();
@@ -53,6 +57,9 @@ class PrivateSoundServer {
   // The same for PipeWire's session manager (WirePlumber) alone.
   void PauseSessionManager();
   void ResumeSessionManager();
+  // The run state (/proc/PID/stat) of each process it started, in order: "T" when stopped, "-" when
+  // gone.
+  std::string ProcessStates() const;
   // Its PULSE_SERVER value, the same before it starts and across restarts.
   const std::string& Address() const { return mAddress; }
 
@@ -61,6 +68,8 @@ class PrivateSoundServer {
   std::string mDir;
   std::string mAddress;
   bool mOwnsDir = false;
+  int mStarter = -1;       // StartFromGroupOfItsOwn's shell: its process ID
+  int mStarterInput = -1;  // and the pipe to its stdin, whose closing ends it
   // To each process it started, or to those running `program` only.
   void SignalAll(int signal, const std::string& program = "");
 };
