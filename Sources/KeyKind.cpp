@@ -36,6 +36,10 @@ bool SetDefaultForKey(const ButtonSettings& settings, const std::string& target,
   try {
     Halvane::Audio::SetDefaultAudioDeviceID(settings.direction, settings.role, target);
     return true;
+  } catch (const Halvane::Audio::device_not_available_error&) {
+    // The device went away between the press's look and the change: as a device that is not there.
+    answer.ShowAlert();
+    return false;
   } catch (const Halvane::Audio::device_error& error) {
     answer.Failed(std::string("Making a device the default failed: ") + error.what());
     return false;

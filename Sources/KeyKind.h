@@ -121,7 +121,8 @@ std::string LocalizedText(const std::string& key, const std::string& english);
 std::string CurrentDefault(const ButtonSettings& settings, const std::string& defaultDeviceID);
 
 // Makes `target` the default of the key's direction and role. A change the service fails is the
-// key's alert and a log line, never a state that claims it happened: false then.
+// key's alert and a log line, never a state that claims it happened: false then. A device that went
+// away just before is the alert alone, as a device that is not there.
 bool SetDefaultForKey(const ButtonSettings& settings, const std::string& target, KeyAnswer& answer);
 
 // The kind of an action identifier; every action the table does not name toggles.

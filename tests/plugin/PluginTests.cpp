@@ -518,18 +518,18 @@ TEST_F(Plugin, AnAudioErrorInEitherDeviceStopsTheUpdate) {
   EXPECT_EQ(Sent(), Commands{SetState("set", 1)});
 }
 
-// A press whose change the audio service fails gives the key's alert and one log line, and no key
-// shows the change as made.
-TEST_F(KeyMachine, APressTheServiceFailsIsTheAlertAndALogLine) {
-  struct Case {
-    const char* name;
-    const char* action;
-    json payload;
-    AudioObjectID object;
-    AudioObjectPropertySelector selector;
-    AudioObjectPropertyScope scope;
-  };
-  const Case cases[] = {
+// Presses that change the audio service, each with the call it makes.
+struct ChangingPress {
+  const char* name;
+  const char* action;
+  json payload;
+  AudioObjectID object;
+  AudioObjectPropertySelector selector;
+  AudioObjectPropertyScope scope;
+};
+
+std::vector<ChangingPress> ChangingPresses() {
+  return {
       {"set", kSetAction, Press(Settings(kHeadphones), 1), kAudioObjectSystemObject,
        kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal},
       {"toggle", kToggleAction, Press(Settings(kHeadphones, kLineOut), 1), kAudioObjectSystemObject,
@@ -539,17 +539,34 @@ TEST_F(KeyMachine, APressTheServiceFailsIsTheAlertAndALogLine) {
       {"mute", kMuteAction, Payload(MuteSettings(kSpeakers)), 41, kAudioDevicePropertyMute,
        kAudioObjectPropertyScopeOutput},
   };
-  for (const OSStatus status : {kAudioHardwareIllegalOperationError, kAudioHardwareNotRunningError}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(status));
+}
+
+// A press whose change the audio service fails gives the key's alert and one log line; one whose
+// device went away just before the change (the service no longer knows it) is the alert alone, as
+// a press of a key whose device is not there. No key shows the change as made.
+TEST_F(KeyMachine, APressTheServiceFailsIsTheAlertAndALogLine) {
+  const struct {
+    OSStatus status;
+    bool logged;
+  } answers[] = {
+      {kAudioHardwareIllegalOperationError, true},
+      {kAudioHardwareNotRunningError, true},
+      {kAudioHardwareBadDeviceError, false},
+      {kAudioHardwareBadObjectError, false},
+  };
+  for (const auto& answer : answers) {
+    for (const auto& c : ChangingPresses()) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(answer.status));
       Send("willAppear", c.action, "key", Payload(c.payload.at("settings")));
       Sent();
-      CoreAudioSim::FailWith(c.object, c.selector, c.scope, status, CoreAudioSim::Calls::Sets);
+      CoreAudioSim::FailWith(c.object, c.selector, c.scope, answer.status, CoreAudioSim::Calls::Sets);
       Send("keyUp", c.action, "key", c.payload);
       const Commands sent = Sent();
-      ASSERT_EQ(sent.size(), 2u);
+      ASSERT_EQ(sent.size(), answer.logged ? 2u : 1u);
       EXPECT_EQ(sent[0], ShowAlert("key"));
-      EXPECT_EQ(sent[1].value("event", ""), "logMessage");
+      if (answer.logged) {
+        EXPECT_EQ(sent[1].value("event", ""), "logMessage");
+      }
       EXPECT_EQ(CoreAudioSim::DefaultDevice(Direction::Output), 41u);
       EXPECT_FALSE(IsAudioDeviceMuted(kSpeakers));
       CoreAudioSim::ClearFailures();
