@@ -326,8 +326,6 @@ void ESDConnectionManager::Pump() {
 
 void ESDConnectionManager::DropPage(const std::string& inPage) {
   std::lock_guard<std::mutex> lock(mQueueMutex);
-  // Below the limits, everything goes as it was sent.
-  if (!mShedding) return;
   for (auto it = mQueue.begin(); it != mQueue.end();) {
     if (it->kind != Outgoing::Command && it->page == inPage) {
       mQueueBytes -= it->text.size();

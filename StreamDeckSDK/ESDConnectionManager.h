@@ -4,8 +4,8 @@
 // order, and the connection's thread hands them to the socket as it takes them. What waits is
 // bounded: device-list pushes to settings pages go first, past kPushLimit bytes; other commands
 // are lost past kQueueLimit; either is logged once per backlog. Once a limit is reached and until
-// everything is out, a newer push replaces one waiting for the same page, and a page that goes
-// away loses what waits for it; below the limits everything goes as it was sent.
+// everything is out, a newer push replaces one waiting for the same page. A page that goes away
+// loses what still waits for it (what the socket has taken is gone already).
 //
 // The WebSocket client itself (websocketpp) is known to ESDConnectionManager.cpp alone, so that
 // what includes this header compiles none of it; the event loop is a plain asio::io_context.

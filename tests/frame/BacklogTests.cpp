@@ -93,35 +93,55 @@ TEST_F(HostBacklog, WhatWaitsIsBoundedAndDeviceListPushesGoFirst) {
   EXPECT_EQ(dropLogs, 1);
 }
 
-// Once the pushes have reached their limit: below it everything goes as it was sent.
+// A page that goes away gets nothing of what still waits for it, below the limit as past it. Past
+// the limit, too, a newer push replaces one that waits for the same page.
 TEST_F(HostBacklog, APageThatDisappearsGetsNothingMoreAndANewerPushReplacesAQueuedOne) {
   Connect();
-  // Other pages' lists until the socket takes no more and pushes reach their limit.
   const std::size_t pushSize = DeviceLists("1").dump().size();
+  const struct {
+    const char* name;
+    std::size_t filled;  // what waits before the pages' own messages
+    std::vector<std::string> kept;
+  } rows[] = {
+      // Far beyond what the connection holds, so the pages' messages wait in the queue.
+      {"below the limit", ESDConnectionManager::kPushLimit / 2, {"1", "2"}},
+      {"past the limit", ESDConnectionManager::kPushLimit - 2 * pushSize, {"2"}},
+  };
   int fillers = 0;
-  while (manager.QueuedBytes() + 2 * pushSize <= ESDConnectionManager::kPushLimit) {
-    manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
-    ASSERT_LT(fillers, 100000) << "the socket never filled";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Other pages' lists until the socket takes no more and enough waits.
+    while (manager.QueuedBytes() + pushSize <= row.filled) {
+      manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
+      ASSERT_LT(fillers, 100000) << "the socket never filled";
+    }
+    if (row.kept.size() == 1) {
+      for (int i = 0; i < 10; ++i) manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
+    }
+    const std::string gone = std::string("gone ") + row.name, kept = std::string("kept ") + row.name;
+    manager.PushToPropertyInspector("a", gone, DeviceLists("1"));
+    manager.SendToPropertyInspector("a", gone, DeviceLists("answer"));
+    manager.PushToPropertyInspector("a", kept, DeviceLists("1"));
+    manager.PushToPropertyInspector("a", kept, DeviceLists("2"));
+    host.Send(json{{"event", "propertyInspectorDidDisappear"}, {"action", "a"}, {"context", gone}}.dump());
+    host.Send(RecordingPlugin::kMarker);
+    ASSERT_TRUE(plugin.CallsUntilMarker().has_value());
   }
-  for (int i = 0; i < 10; ++i) manager.PushToPropertyInspector("a", "page-" + std::to_string(fillers++), DeviceLists("1"));
-
-  manager.PushToPropertyInspector("a", "page-gone", DeviceLists("1"));
-  manager.SendToPropertyInspector("a", "page-gone", DeviceLists("answer"));
-  manager.PushToPropertyInspector("a", "page-kept", DeviceLists("1"));
-  manager.PushToPropertyInspector("a", "page-kept", DeviceLists("2"));
-  host.Send(R"({"event":"propertyInspectorDidDisappear","action":"a","context":"page-gone"})");
-  host.Send(RecordingPlugin::kMarker);
-  ASSERT_TRUE(plugin.CallsUntilMarker().has_value());
   const auto frames = Drain();
 
-  std::vector<std::string> kept;
-  int gone = 0;
-  for (const json& frame : frames) {
-    if (IsEvent(frame, "sendToPropertyInspector", "page-gone")) ++gone;
-    if (IsEvent(frame, "sendToPropertyInspector", "page-kept")) kept.push_back(frame["payload"]["version"]);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> kept;
+    int gone = 0;
+    for (const json& frame : frames) {
+      if (IsEvent(frame, "sendToPropertyInspector", std::string("gone ") + row.name)) ++gone;
+      if (IsEvent(frame, "sendToPropertyInspector", std::string("kept ") + row.name)) {
+        kept.push_back(frame["payload"]["version"]);
+      }
+    }
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(kept, row.kept);
   }
-  EXPECT_EQ(gone, 0);
-  EXPECT_EQ(kept, std::vector<std::string>{"2"});
 }
 
 TEST_F(HostBacklog, PastTheLimitNewCommandsAreLostAndThatIsLoggedOnce) {

@@ -308,7 +308,10 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
   // Waits until the answers due have come and checks them against the model: the answers from
   // notifications come on their own thread, so first wait for as many as are due, then let a key
   // answered at once show that the events' own answers are all in.
-  const auto settle = [&](const std::vector<std::string>& expected, const std::optional<std::string>& newDefault) {
+  // `optional` answers may come or not: what a settings page that went away in the batch was still
+  // to get (the plugin drops what waits for a page once it goes, unless the socket had it already).
+  const auto settle = [&](const std::vector<std::string>& expected, const std::vector<std::string>& optional,
+                          const std::optional<std::string>& newDefault) {
     ASSERT_TRUE(readUntil("", expected.size())) << "answers stopped after " << sent << " events";
     // Keys of the other direction only: a key on the new default shows when the file has been read.
     for (int tries = 0; newDefault && tries < 1000; ++tries) {
@@ -330,18 +333,26 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
     send(Event("willDisappear", kSetAction, barrierContext, json()));
 
     std::vector<std::string> lines;
-    for (const json& message : received) {
-      const std::string context = message.value("context", "");
-      // A probe may still be answered by the notification that made it show 0.
-      if (context.rfind("probe-", 0) == 0) continue;
-      lines.push_back(Canonical(message));
-      // The host stores what the plugin writes back, and sends it with the key's next events.
-      if (message.value("event", "") == "setSettings") model.Store(context, message.at("payload"));
+    const auto take = [&] {
+      for (const json& message : received) {
+        const std::string context = message.value("context", "");
+        // A probe may still be answered by the notification that made it show 0.
+        if (context.rfind("probe-", 0) == 0) continue;
+        lines.push_back(Canonical(message));
+        // The host stores what the plugin writes back, and sends it with the key's next events.
+        if (message.value("event", "") == "setSettings") model.Store(context, message.at("payload"));
+      }
+      received.clear();
+    };
+    take();
+    // Optional answers that came counted towards the wait: read on until every answer due is in.
+    auto lost = Missing(expected, lines);
+    while (!lost.empty() && !optional.empty() && readUntil("", 1)) {
+      take();
+      lost = Missing(expected, lines);
     }
-    received.clear();
     answered += static_cast<long>(lines.size());
-    const auto lost = Missing(expected, lines);
-    const auto extra = Missing(lines, expected);
+    const auto extra = Missing(Missing(lines, expected), optional);
     ASSERT_TRUE(lost.empty() && extra.empty())
         << "batch " << batches << " ending at event " << sent << (newDefault ? ", default changed elsewhere" : "")
         << ": lost" << Lines(lost) << "\nunexpected" << Lines(extra);
@@ -350,6 +361,15 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
   while (sent < events) {
     std::vector<std::string> frames;
     std::vector<std::string> expected;
+    std::vector<std::string> optional;
+    // A page that goes away may not get what it was still to get in this batch.
+    const auto pageGoes = [&](const std::string& context) {
+      const std::string line = "sendToPropertyInspector " + context;
+      const auto going = std::stable_partition(expected.begin(), expected.end(),
+                                               [&](const std::string& answer) { return answer != line; });
+      optional.insert(optional.end(), going, expected.end());
+      expected.erase(going, expected.end());
+    };
     std::optional<std::string> hangup;  // the default the device file names next, once the events are handled
     std::vector<std::string> walk;      // and what that change is answered with
     // A batch ends after 500 events, or with an event that changes a default.
@@ -370,6 +390,7 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
       } else if (r < 380) {
         frames.push_back(Event("willDisappear", action, key.context, payload));
         model.WillDisappear(i);
+        pageGoes(key.context);
       } else if (r < 500) {
         frames.push_back(Event("keyDown", action, key.context, payload));
       } else if (r < 800) {
@@ -395,15 +416,19 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
           frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceList"}}));
         } else {
           frames.push_back(Event("propertyInspectorDidAppear", action, key.context, json()));
-          frames.push_back(Event("propertyInspectorDidDisappear", action, key.context, json()));
         }
         expected.push_back("sendToPropertyInspector " + key.context);
+        if (r % 2 != 0) {
+          frames.push_back(Event("propertyInspectorDidDisappear", action, key.context, json()));
+          pageGoes(key.context);
+        }
       } else if (r < 950) {
         frames.push_back(Event("sendToPlugin", action, key.context, {{"event", "getDeviceLists"}}));
       } else if (r < 998) {
         static const char* const quiet[] = {"propertyInspectorDidDisappear", "titleParametersDidChange",
                                             "deviceDidConnect", "systemDidWakeUp", "didReceiveGlobalSettings"};
         frames.push_back(Event(quiet[r % 5], action, key.context, payload));
+        if (r % 5 == 0) pageGoes(key.context);
       } else {
         // The user picks another default in the system settings.
         const bool output = r == 998;
@@ -419,12 +444,12 @@ TEST(Soak, EveryEventAnsweredOnceAndNothingGrows) {
     }
 
     for (const std::string& frame : frames) ASSERT_NO_FATAL_FAILURE(send(frame));
-    ASSERT_NO_FATAL_FAILURE(settle(expected, std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(settle(expected, optional, std::nullopt));
     if (hangup) {
       model.DefaultChanged(*hangup, walk);
       machine.Write(MachineWith(model.Default(true), model.Default(false)));
       process->Signal(SIGHUP);
-      ASSERT_NO_FATAL_FAILURE(settle(walk, hangup));
+      ASSERT_NO_FATAL_FAILURE(settle(walk, {}, hangup));
     }
     ++batches;
 
