@@ -88,6 +88,8 @@ TEST_F(DeviceFile, RejectsABadFileAndKeepsTheMachine) {
       {"transport too short", R"({"devices": [{"number": 4, "transport": "usb"}]})"},
       {"scope not an object", R"({"devices": [{"number": 4, "output": 1}]})"},
       {"streams negative", R"({"devices": [{"number": 4, "output": {"streams": -1}}]})"},
+      {"streams beyond any device", R"({"devices": [{"number": 4, "output": {"streams": 2222222223}}]})"},
+      {"channels beyond any device", R"({"devices": [{"number": 4, "output": {"streams": 1, "channels": 100000}}]})"},
       {"jack as text", R"({"devices": [{"number": 4, "output": {"jack": "yes"}}]})"},
       {"mute as text", R"({"devices": [{"number": 4, "output": {"mute": "on"}}]})"},
       {"data source without current", R"({"devices": [{"number": 4, "input": {"dataSource": {}}}]})"},
