@@ -116,6 +116,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     }
 #endif
     (void)parent;
+    if (options.ownProcessGroup) setpgid(0, 0);
     // What the parent blocked or ignored is not the child's business.
     sigset_t none;
     sigemptyset(&none);
@@ -131,6 +132,8 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     _exit(127);
   }
   const int forkError = errno;
+  // Also here, so that the group is there whichever of the two runs first.
+  if (mPid > 0 && options.ownProcessGroup) setpgid(mPid, mPid);
   CloseAll({&input, &started[1], &out[1], &err[1], &log});
   if (mPid < 0) {
     CloseAll({&started[0], &out[0], &err[0]});

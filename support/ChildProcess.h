@@ -15,6 +15,8 @@ struct ChildOptions {
   std::string logPath;
   // Linux: the child gets SIGTERM when this process ends, even when it is killed.
   bool endWithParent = false;
+  // The child leads a process group of its own instead of joining this process's.
+  bool ownProcessGroup = false;
 };
 
 class ChildProcess {

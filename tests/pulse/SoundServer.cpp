@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+
+#include "ChildProcess.h"
 
 extern char** environ;
 
@@ -160,56 +163,29 @@ bool PrivateSoundServer::Start() {
 }
 
 bool PrivateSoundServer::StartFromGroupOfItsOwn() {
-  if (mDir.empty() || mStarter > 0) return false;
-  int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return false;
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  // Prints the address as Start reads it, then waits for its stdin to close.
-  std::vector<std::string> argv{"sh", "-c", "\"$0\" start \"$1\" \"$2\" && read -r ignored",
-                                VELLORAN_SOUND_SERVER_SCRIPT, mKind, mDir};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(output[1]);
-  if (spawned != 0) {
-    close(input[1]);
-    close(output[0]);
-    return false;
-  }
-  mStarter = pid;
-  mStarterInput = input[1];
+  if (mDir.empty() || mStarter) return false;
+  ChildOptions options;
+  options.ownProcessGroup = true;
+  // Prints the address as Start reads it, then stays until it is ended.
+  mStarter = std::make_unique<ChildProcess>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "\"$0\" start \"$1\" \"$2\" && exec sleep 3600", VELLORAN_SOUND_SERVER_SCRIPT,
+                               mKind, mDir},
+      std::map<std::string, std::string>{}, options);
   // The first line; none when the start failed and the shell ended.
+  const int output = mStarter->TakeStdout();
+  fcntl(output, F_SETFL, fcntl(output, F_GETFL) & ~O_NONBLOCK);
   std::string line;
   char c;
-  while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
-  close(output[0]);
+  while (read(output, &c, 1) == 1 && c != '\n') line += c;
+  close(output);
   return line == mAddress;
 }
 
 void PrivateSoundServer::EndStarter() {
-  if (mStarter <= 0) return;
-  close(mStarterInput);
-  int status = 0;
-  waitpid(mStarter, &status, 0);
-  mStarter = mStarterInput = -1;
+  if (!mStarter) return;
+  mStarter->Stop(std::chrono::seconds(5));
+  mStarter.reset();
 }
 
 void PrivateSoundServer::SignalAll(int signal, const std::string& program) {

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class ChildProcess;
 
 struct CommandResult {
   int status = -1;  // exit status; -1 when it could not run or was killed
@@ -49,7 +52,7 @@ class PrivateSoundServer {
   // Start, run from a shell in a process group of its own, which stays until EndStarter: a server
   // whose starter ends while the server runs on.
   bool StartFromGroupOfItsOwn();
-  void EndStarter();  // lets the shell end, and waits for it
+  void EndStarter();  // ends the shell, and waits for it
   void Stop();
   // Freezes its processes (SIGSTOP): the socket stays open, nothing answers. Resume thaws them.
   void Pause();
@@ -68,8 +71,7 @@ class PrivateSoundServer {
   std::string mDir;
   std::string mAddress;
   bool mOwnsDir = false;
-  int mStarter = -1;       // StartFromGroupOfItsOwn's shell: its process ID
-  int mStarterInput = -1;  // and the pipe to its stdin, whose closing ends it
+  std::unique_ptr<ChildProcess> mStarter;  // StartFromGroupOfItsOwn's shell
   // To each process it started, or to those running `program` only.
   void SignalAll(int signal, const std::string& program = "");
 };
