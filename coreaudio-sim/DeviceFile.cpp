@@ -20,9 +20,10 @@ class FileError : public std::runtime_error {
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) { throw FileError(where + ": " + what); }
 
-UInt32 ReadUInt32(const json& value, const std::string& where) {
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<UInt32>::max()) {
-    Fail(where, "expected an integer from 0 to 4294967295");
+UInt32 ReadUInt32(const json& value, const std::string& where,
+                  UInt32 most = std::numeric_limits<UInt32>::max()) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most) {
+    Fail(where, "expected an integer from 0 to " + std::to_string(most));
   }
   return static_cast<UInt32>(value.get<std::uint64_t>());
 }
@@ -31,13 +32,6 @@ UInt32 ReadUInt32(const json& value, const std::string& where) {
 // and volume per channel), so a count far beyond any device's is refused, not allocated.
 constexpr UInt32 kMostStreams = 256;
 constexpr UInt32 kMostChannels = 1024;
-
-UInt32 ReadCount(const json& value, const std::string& where, UInt32 most) {
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most) {
-    Fail(where, "expected an integer from 0 to " + std::to_string(most));
-  }
-  return static_cast<UInt32>(value.get<std::uint64_t>());
-}
 
 Float32 ReadVolume(const json& value, const std::string& where) {
   if (!value.is_number() || value.get<double>() < 0.0 || value.get<double>() > 1.0) {
@@ -85,7 +79,7 @@ DataSources ReadDataSources(const json& value, const std::string& where) {
 ScopeSpec ReadScope(const json& value, const std::string& where) {
   if (!value.is_object()) Fail(where, "expected an object");
   ScopeSpec scope;
-  if (const json* streams = Member(value, "streams")) scope.streams = ReadCount(*streams, where + ".streams", kMostStreams);
+  if (const json* streams = Member(value, "streams")) scope.streams = ReadUInt32(*streams, where + ".streams", kMostStreams);
   if (const json* jack = Member(value, "jack")) scope.jack = ReadUInt32(*jack, where + ".jack");
   if (const json* mute = Member(value, "mute")) {
     if (mute->is_boolean()) {
@@ -99,7 +93,7 @@ ScopeSpec ReadScope(const json& value, const std::string& where) {
     if (!canBeDefault->is_boolean()) Fail(where + ".canBeDefault", "expected true or false");
     scope.canBeDefault = canBeDefault->get<bool>();
   }
-  if (const json* channels = Member(value, "channels")) scope.channels = ReadCount(*channels, where + ".channels", kMostChannels);
+  if (const json* channels = Member(value, "channels")) scope.channels = ReadUInt32(*channels, where + ".channels", kMostChannels);
   if (const json* mutes = Member(value, "channelMute")) {
     if (!mutes->is_array()) Fail(where + ".channelMute", "expected an array");
     for (std::size_t i = 0; i < mutes->size(); ++i) {
