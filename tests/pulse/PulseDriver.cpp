@@ -101,8 +101,10 @@ void PulseDriver::Reset() {
   // not from what an earlier test in this process left in the picture. Waiting for that through the
   // layer's reads would lean on what the tests check; Sync only waits until the server's events up
   // to now have been handled, and a layer that handles them wrongly still shows it.
-  Halvane::Audio::Pulse::Connection::Instance().Sync();
+  SyncWithLayer();
 }
+
+void SyncWithLayer() { Halvane::Audio::Pulse::Connection::Instance().Sync(); }
 
 void PulseDriver::TearDown() {
   while (!mModules.empty()) UnplugDevice(mModules.begin()->first);

@@ -33,6 +33,9 @@ class PulseDriver : public AudioBackendDriver {
   std::map<std::string, std::vector<std::string>> mModules;  // plugged name -> module indices
 };
 
+// Returns once the layer has handled every event the server sent it before now.
+void SyncWithLayer();
+
 // Sink and source names the server lists now.
 std::vector<std::string> ServerEndpointNames(Halvane::Audio::AudioDeviceDirection direction);
 // Loads a null sink (or a null source) with extra properties; returns the module index, empty on failure.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CallRecorder.h"
+#include "ChildProcess.h"
 #include "PulseDriver.h"
 #include "SoundServer.h"
 
@@ -179,6 +180,47 @@ TEST_F(ServerRestart, DefaultsFollowAPipeWireThatStoppedTellingOfThem) {
   EXPECT_EQ(GetDefaultAudioDeviceID(AudioDeviceDirection::Output, AudioDeviceRole::Default), before);
 }
 
+// The clients the server tells of, as `pactl subscribe` prints them (line by line).
+class ClientEvents {
+ public:
+  ClientEvents() : mSubscribe("/usr/bin/env", {"stdbuf", "-oL", "pactl", "subscribe"}) {}
+
+  // The indices of the clients told of with this event ("new", "remove") so far, in order.
+  std::vector<unsigned> Told(const std::string& event) {
+    std::vector<unsigned> indices;
+    const std::string text = mSubscribe.Stdout();
+    const std::string prefix = "Event '" + event + "' on client #";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      indices.push_back(static_cast<unsigned>(std::stoul(text.substr(at + prefix.size()))));
+    }
+    return indices;
+  }
+  bool WaitFor(const std::string& event, unsigned index) {
+    return WaitUntil([&] {
+      const auto told = Told(event);
+      return std::find(told.begin(), told.end(), index) != told.end();
+    });
+  }
+
+ private:
+  ChildProcess mSubscribe;
+};
+
+// Runs a client, marked as a reader of the defaults or not, that comes and goes; returns its index.
+unsigned RunClient(bool reader) {
+  // The shell's process ID is the client's (exec), which the client's own list names.
+  const std::string out =
+      RunCommand({"sh", "-c",
+                  std::string("echo $$; exec env ") + (reader ? "PULSE_PROP=velloran.reads-defaults=1 " : "") +
+                      "pactl list clients"})
+          .out;
+  const std::string pid = out.substr(0, out.find('\n'));
+  const std::size_t own = out.find("application.process.id = \"" + pid + "\"");
+  const std::size_t client = own == std::string::npos ? own : out.rfind("Client #", own);
+  EXPECT_NE(client, std::string::npos) << out;
+  return client == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(out.substr(client + 8)));
+}
+
 // On PipeWire the layer reads the defaults again through a connection of its own after another client
 // went. A reader's going, of this process or another, makes no read: two processes with the layer
 // would keep each other reading.
@@ -186,20 +228,31 @@ TEST_F(ServerRestart, AReaderOfTheDefaultsGoingMakesNoRead) {
   if (RequestedServerKind() != "pipewire") GTEST_SKIP() << "only PipeWire's defaults are read so";
   ASSERT_TRUE(server->Start());
   ASSERT_EQ(GetAudioDeviceList(AudioDeviceDirection::Output).size(), 2u);
-  // The clients that come while pactl comes and goes, marked as a reader or not: the layer's reader
-  // is one more.
-  const auto clientsComing = [](const std::string& environment) {
-    const std::string out =
-        RunCommand({"sh", "-c", "timeout 2 pactl subscribe & sleep 0.5; " + environment + " pactl info >/dev/null; wait"})
-            .out;
-    size_t count = 0;
-    for (size_t at = out.find("'new' on client"); at != std::string::npos; at = out.find("'new' on client", at + 1)) {
-      ++count;
-    }
-    return count;
+  ClientEvents events;
+  // The subscription is in place once it tells of a client (readers, which make no read).
+  ASSERT_TRUE(WaitUntil([&] {
+    RunClient(true);
+    return !events.Told("new").empty();
+  }));
+  // The layer's readers that came between a client and a later one, once the layer has handled
+  // the first one's going: a reader it started then connects before the later client does.
+  const auto readersAfter = [&](unsigned client) {
+    EXPECT_TRUE(events.WaitFor("remove", client));
+    SyncWithLayer();
+    const unsigned after = RunClient(true);
+    EXPECT_TRUE(events.WaitFor("new", after));
+    std::size_t readers = 0;
+    for (const unsigned index : events.Told("new")) readers += index > client && index < after;
+    return readers;
   };
-  EXPECT_EQ(clientsComing("env PULSE_PROP=velloran.reads-defaults=1"), 1u);
-  EXPECT_EQ(clientsComing("env"), 2u);
+  EXPECT_EQ(readersAfter(RunClient(true)), 0u);
+  const unsigned other = RunClient(false);
+  // Its read may still be on its way: wait for the reader to come, then count.
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto told = events.Told("new");
+    return std::any_of(told.begin(), told.end(), [&](unsigned index) { return index > other; });
+  }));
+  EXPECT_EQ(readersAfter(other), 1u);
 }
 
 // A server that is there but does not answer: reads answer at once from what the layer saw last, a
